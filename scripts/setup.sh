@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what building (setup.sh build) or testing (setup.sh test) needs on
+# Debian 12, as root. Silent when everything is already there.
+set -euo pipefail
+
+build_packages=(cmake ninja-build g++ pkg-config libcap-dev libcap2-bin libgtk-3-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev)
+test_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+  openbsd-inetd rdate busybox xvfb xauth openbox xdotool imagemagick x11-utils
+  hyperfine time zenity clang libclang-rt-14-dev valgrind iproute2 util-linux
+  python3 file dpkg-dev)
+
+case "${1:-build}" in
+  build) wanted=("${build_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "setup.sh: usage: setup.sh build|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "setup.sh: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  exit 1
+fi
+echo "setup.sh: installing ${missing[*]}" >&2
+log=$(mktemp)
+if ! { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+         --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "setup.sh: apt-get failed to install: ${missing[*]} (full log: $log)" >&2
+  exit 1
+fi
+rm -f "$log"

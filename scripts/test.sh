@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the release, asan and windows presets and runs every test suite:
+# Linux natively, Windows under wine. No test may set this machine's clock, so
+# the suites run without CAP_SYS_TIME in the bounding set; only the tests
+# labelled "privileged" keep it, and they reach the clock through fakes alone.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" test
+cd "$root"
+
+fail() { echo "test.sh: $*" >&2; exit 1; }
+no_clock=(setpriv --bounding-set -sys_time)
+
+for preset in release asan windows; do
+  cmake --preset "$preset" >/dev/null || fail "configuring the $preset preset failed"
+  cmake --build --preset "$preset" || fail "building the $preset preset failed"
+done
+
+for preset in release asan; do
+  if [[ -n $(ctest --preset "$preset" -N -L privileged | grep -E '^ +Test +#' || true) ]]; then
+    ctest --preset "$preset" -L privileged || fail "the $preset privileged tests failed"
+  fi
+  "${no_clock[@]}" ctest --preset "$preset" -LE privileged || fail "the $preset tests failed"
+done
+
+# wine: a private prefix, quiet, and its session started with output detached
+# so that its services do not hold ctest's pipes open.
+export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot </dev/null >/dev/null 2>&1 || fail "wine could not start its session"
+status=0
+"${no_clock[@]}" ctest --preset windows || status=$?
+wineserver -k </dev/null >/dev/null 2>&1 || true
+[[ $status -eq 0 ]] || fail "the windows tests failed"
+echo "test.sh: all suites passed"

@@ -1,0 +1,47 @@
+// Local clock services: the zone offset, a millisecond tick, tick differences,
+// and setting the local wall clock with the system-time privilege held only
+// for the clock call.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock_platform.h"
+
+namespace quorvane {
+
+// Days since 1899-12-30 00:00; the fraction is the time of day (1 s = 1/86400).
+// Carries no zone: each user says whether it holds UTC or local time.
+using TDateTime = double;
+
+// The zone offset in force now, in days: UTC = local + offset (positive west
+// of Greenwich), always whole minutes / 1440.
+// Notes: asks the platform afresh on every call. Raises EIdException with the
+// system's text when the zone query fails.
+double UtcOffsetDays(ClockPlatform& platform);
+
+// A millisecond reading that wraps at 2^32; only differences mean anything.
+// Notes: prefers the high-resolution counter, truncating to whole ms; falls
+// back to GetTickCount when either counter call fails. Never fails.
+uint32_t MillisecondTicks(ClockPlatform& platform);
+
+// Milliseconds from `earlier` to `later`.
+// Notes: across a wrap the result is one less than the modular difference
+// ((2^32 - 1 - earlier) + later); callers depend on this exact value.
+constexpr uint32_t TicksBetween(uint32_t earlier, uint32_t later) {
+  if (later >= earlier) return later - earlier;
+  return (UINT32_MAX - earlier) + later;  // wraps modulo 2^32 by design
+}
+
+// The wall-clock fields that `value` denotes; no zone is applied.
+// Notes: rounds to the nearest millisecond (ties to even), so a value a hair
+// below a whole second reads as that second. Negative values count days back
+// from 1899-12-30 with the magnitude of the fraction as the time of day. A day
+// number <= 0 (before 0001-01-01) gives year, month and day 0.
+SystemTime CalendarFromDateTime(TDateTime value);
+
+// Sets the local clock to `local_time`. On the NT family the system-time
+// privilege is enabled just for the clock call and the previous state put back.
+// Notes: every failure is reported as false; raises nothing of its own.
+bool SetLocalClock(ClockPlatform& platform, TDateTime local_time);
+
+}  // namespace quorvane

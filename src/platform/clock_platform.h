@@ -1,0 +1,98 @@
+// The operating-system calls behind the local clock services.
+//
+// Each member stands for one Windows API call and keeps its shape, so the
+// services above read the same on every system. Backends: win32 (the real
+// calls), posix (Linux stand-ins), and the recording fake in the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvane {
+
+// The platform's calendar record (SYSTEMTIME). Local or UTC as the caller says.
+struct SystemTime {
+  uint16_t wYear = 0;
+  uint16_t wMonth = 0;      // 1-12
+  uint16_t wDayOfWeek = 0;  // 0 = Sunday .. 6 = Saturday
+  uint16_t wDay = 0;        // 1-31
+  uint16_t wHour = 0;
+  uint16_t wMinute = 0;
+  uint16_t wSecond = 0;
+  uint16_t wMilliseconds = 0;
+  friend bool operator==(const SystemTime&, const SystemTime&) = default;
+};
+
+// The three fields of TIME_ZONE_INFORMATION the services read. Minutes, with
+// UTC = local + bias (positive west of Greenwich).
+struct TimeZoneInformation {
+  int32_t Bias = 0;
+  int32_t StandardBias = 0;
+  int32_t DaylightBias = 0;
+};
+
+// Results of GetTimeZoneInformation; anything else is failure.
+inline constexpr uint32_t kTimeZoneIdUnknown = 0;   // no daylight-saving time in use
+inline constexpr uint32_t kTimeZoneIdStandard = 1;  // standard time in force
+inline constexpr uint32_t kTimeZoneIdDaylight = 2;  // daylight time in force
+inline constexpr uint32_t kTimeZoneIdInvalid = 0xFFFFFFFF;
+
+struct Luid {
+  uint32_t LowPart = 0;
+  int32_t HighPart = 0;
+  friend bool operator==(const Luid&, const Luid&) = default;
+};
+
+// TOKEN_PRIVILEGES with exactly one entry: 16 bytes, as the platform lays it out.
+struct TokenPrivileges {
+  uint32_t PrivilegeCount = 0;
+  Luid PrivilegeLuid;
+  uint32_t Attributes = 0;
+  friend bool operator==(const TokenPrivileges&, const TokenPrivileges&) = default;
+};
+static_assert(sizeof(TokenPrivileges) == 16);
+
+inline constexpr uint32_t kSePrivilegeEnabled = 2;
+inline constexpr uint32_t kTokenAdjustPrivilegesAndQuery = 0x28;  // TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY
+inline constexpr uint32_t kPlatformWin32Nt = 2;                   // VER_PLATFORM_WIN32_NT
+inline constexpr const char* kSystemTimePrivilegeName = "SeSystemtimePrivilege";
+
+using PlatformHandle = void*;
+
+class ClockPlatform {
+ public:
+  virtual ~ClockPlatform() = default;
+
+  // Returns one of the kTimeZoneId* values.
+  virtual uint32_t GetTimeZoneInformation(TimeZoneInformation* info) = 0;
+  virtual uint32_t GetLastError() = 0;
+  // The system's text for `code` into `buffer` (at most `size` characters,
+  // NUL-terminated); returns the count of characters, 0 when there is none.
+  virtual uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) = 0;
+
+  // Both return false on failure.
+  virtual bool QueryPerformanceFrequency(int64_t* frequency) = 0;
+  virtual bool QueryPerformanceCounter(int64_t* count) = 0;
+  // Milliseconds since the system started, wrapping at 2^32.
+  virtual uint32_t GetTickCount() = 0;
+
+  virtual PlatformHandle GetCurrentProcess() = 0;
+  virtual bool OpenProcessToken(PlatformHandle process, uint32_t access, PlatformHandle* token) = 0;
+  virtual bool LookupPrivilegeValueA(const char* system_name, const char* privilege_name,
+                                    Luid* luid) = 0;
+  virtual bool AdjustTokenPrivileges(PlatformHandle token, bool disable_all,
+                                     const TokenPrivileges* new_state, uint32_t buffer_length,
+                                     TokenPrivileges* previous_state, uint32_t* return_length) = 0;
+  virtual void CloseHandle(PlatformHandle handle) = 0;
+
+  // Local wall-clock time. True when the clock was set.
+  virtual bool SetLocalTime(const SystemTime& local_time) = 0;
+
+  // dwPlatformId as read once at program start; 0 when that read failed.
+  virtual uint32_t PlatformId() = 0;
+};
+
+// The real backend of this build, alive for the whole process.
+ClockPlatform& SystemClockPlatform();
+
+}  // namespace quorvane
