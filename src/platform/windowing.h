@@ -1,0 +1,37 @@
+// The windowing layer: the application object, the modal outcome box and the
+// two system message boxes that report failures. Backends: win32 (message
+// boxes owned by a hidden top-level window), posix (the GTK plugin when a
+// display can be opened, the console otherwise), and a recording fake.
+#pragma once
+
+#include <string>
+
+namespace quorvane {
+
+class Windowing {
+ public:
+  virtual ~Windowing() = default;
+
+  // Creates the application object (on Windows its hidden top-level window,
+  // which owns the taskbar entry). No visible effect.
+  virtual void InitializeApplication() = 0;
+  // Labels the taskbar entry; the outcome box uses it as its caption.
+  virtual void SetApplicationTitle(const std::string& title) = 0;
+  virtual std::string ApplicationTitle() const = 0;
+
+  // Modal: returns when the user has closed the box, however it was closed.
+  // No icon, one "OK" button (default and cancel), centred, no sound.
+  // Throws an Exception when the box cannot be shown (on the console: when
+  // standard output cannot be written).
+  virtual void ShowOutcomeBox(const std::string& text) = 0;
+
+  // The last-chance report: no owner, task-modal, OK, stop icon.
+  virtual void ShowLastChanceReport(const std::string& caption, const std::string& text) = 0;
+  // The run-time error box: OK, no icon.
+  virtual void ShowRuntimeErrorBox(const std::string& caption, const std::string& text) = 0;
+};
+
+// The real backend of this build, created on first use.
+Windowing& SystemWindowing();
+
+}  // namespace quorvane
