@@ -12,13 +12,18 @@ namespace quorvane {
 
 class Exception : public std::exception {
  public:
-  explicit Exception(std::string message) : message_(std::move(message)) {}
+  // Records the code address that raised it, for the last-chance report.
+  explicit Exception(std::string message);
   const std::string& Message() const noexcept { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
   virtual const char* ClassName() const noexcept { return "Exception"; }
+  // The return address of the constructor's caller: inside the code that
+  // raised the exception.
+  const void* Address() const noexcept { return address_; }
 
  private:
   std::string message_;
+  const void* address_;
 };
 
 #define QUORVANE_EXCEPTION_CLASS(Name, Base)                             \
