@@ -1,0 +1,62 @@
+#include "app/program.h"
+
+#include <exception>
+
+#include "app/command_line.h"
+#include "app/failure_reports.h"
+#include "app/run_sequence.h"
+#include "platform/process.h"
+
+namespace quorvane {
+namespace {
+
+int ReportStartUpFailure(Windowing* windowing, const std::exception_ptr& failure) {
+  FailureFacts facts = FactsOf(failure);
+  // Without a windowing layer there is nowhere to show the box.
+  if (windowing != nullptr) {
+    try {
+      windowing->ShowRuntimeErrorBox(
+          kRuntimeErrorCaption,
+          RuntimeErrorText(kExceptionRuntimeError, LocateCode(facts.address).offset));
+    } catch (...) {
+      // The box was the last thing to try; the exit code still tells.
+    }
+  }
+  return kExceptionRuntimeError;
+}
+
+int ReportLastChance(Windowing& windowing, const std::exception_ptr& failure) {
+  FailureFacts facts = FactsOf(failure);
+  if (OfferToSystemFilter(facts.address) == FilterVerdict::kKept) return kLastChanceExitCode;
+  CodeLocation where = LocateCode(facts.address);
+  try {
+    windowing.ShowLastChanceReport(
+        kLastChanceCaption,
+        LastChanceReportText(facts.class_name, where.module_file_name, where.offset, facts.message));
+  } catch (...) {
+    // Nothing is left to report a failed report with.
+  }
+  return kLastChanceExitCode;
+}
+
+}  // namespace
+
+int ProgramMain(int argc, const char* const* argv, const PlatformPieces& pieces) {
+  Windowing* windowing = nullptr;
+  ClockPlatform* clock = nullptr;
+  try {
+    windowing = &pieces.windowing();
+    windowing->InitializeApplication();
+    clock = &pieces.clock();
+  } catch (...) {
+    return ReportStartUpFailure(windowing, std::current_exception());
+  }
+  try {
+    return RunProgram(ProgramArguments(argc, argv), *windowing, *clock);
+  } catch (...) {
+    // The run's clean-up (CloseConnection) has already run while unwinding.
+    return ReportLastChance(*windowing, std::current_exception());
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,26 @@
+// The whole process: start-up of the platform pieces, the run, and the
+// reports for failures that escape it.
+#pragma once
+
+#include "platform/clock_platform.h"
+#include "platform/windowing.h"
+
+namespace quorvane {
+
+// Where the platform pieces come from; the first use of each starts it.
+struct PlatformPieces {
+  Windowing& (*windowing)();
+  ClockPlatform& (*clock)();
+};
+
+inline constexpr PlatformPieces kSystemPieces{&SystemWindowing, &SystemClockPlatform};
+
+// Starts the pieces (windowing first, with its application object), runs the
+// program once and returns the process exit code.
+// Notes: a failure while the pieces start shows the run-time error box and
+// returns 217; a failure that leaves the run is offered to the system's
+// unhandled-exception filter and, unless the filter keeps it, shown in the
+// last-chance report; either way the result is then 1.
+int ProgramMain(int argc, const char* const* argv, const PlatformPieces& pieces);
+
+}  // namespace quorvane

@@ -1,0 +1,40 @@
+// One run of the program: configure the single time client, probe the
+// server, set the clock, and show the outcome.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock_platform.h"
+#include "platform/windowing.h"
+#include "timeclient/id_time.h"
+
+namespace quorvane {
+
+inline constexpr const char* kApplicationTitle = "Quorvane v1.2";
+// Used when the command line names no server. NIST asks for no more than one
+// query every 4 seconds; a run makes two connections back to back.
+inline constexpr const char* kDefaultServer = "time.nist.gov";
+inline constexpr const char* kClockSetText = ":o)";
+inline constexpr const char* kClockNotSetText = ":o(";
+// Milliseconds each read of the clock-setting exchange may wait; replaces the
+// client's default of 2500.
+inline constexpr int32_t kExchangeTimeout = 2000;
+
+// The program's only time client: created by RunProgram without an owner and
+// never destroyed; the end of the process releases it.
+extern TIdTime* TimeClient;
+
+// Runs the program once, from the application title to the final
+// CloseConnection, with `arguments` already split (empty entries gone); the
+// first one, if any, names the server.
+// Returns the exit code: 0 whatever the outcome.
+// Notes: any failure from the exchange timeout onwards, including one while
+// the ":o)" box is shown, ends in the ":o(" box. A failure outside that region
+// (creating the client, which starts the socket layer; showing ":o(") leaves
+// as an exception, after CloseConnection has run where the client exists.
+int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
+               ClockPlatform& clock);
+
+}  // namespace quorvane

@@ -1,0 +1,147 @@
+// Linux backend of the windowing layer. The GTK plugin is loaded only when a
+// box is to be shown on a display, so a console run maps no GUI library.
+#include "platform/posix/windowing_posix.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "net/exceptions.h"
+#include "platform/process.h"
+
+namespace quorvane {
+namespace {
+
+QUORVANE_EXCEPTION_CLASS(EInOutError, Exception);
+
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+// Blocks SIGPIPE for the life of a write, so that a closed pipe on the other
+// end is reported as EPIPE instead of ending the process, and takes back a
+// SIGPIPE the write raised before the old mask returns.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+  ~SigpipeBlocked() {
+    if (!already_pending_) {
+      const timespec no_wait{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &no_wait) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool already_pending_ = false;
+};
+
+// Writes all of `text` to `fd`; the errno of the failing write, 0 on success.
+int WriteAll(int fd, std::string_view text) {
+  SigpipeBlocked blocked;
+  while (!text.empty()) {
+    ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+std::string ErrorText(int code) {
+  char buffer[256] = {};
+  // The GNU strerror_r returns its text, which need not be in the buffer.
+  return strerror_r(code, buffer, sizeof buffer);
+}
+
+}  // namespace
+
+PosixWindowing::PosixWindowing(std::vector<std::string> plugin_candidates)
+    : plugin_candidates_(std::move(plugin_candidates)) {}
+
+bool PosixWindowing::ShowThroughPlugin(const std::string& caption, const std::string& text,
+                                       int kind) {
+  if (!DisplayNamed()) return false;
+  if (!plugin_tried_) {
+    plugin_tried_ = true;
+    for (const std::string& file : plugin_candidates_) {
+      // Never closed: GTK cannot be unloaded safely once it has started.
+      void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr) continue;
+      show_box_ = reinterpret_cast<QuorvaneShowBoxFn>(dlsym(library, QUORVANE_BOX_PLUGIN_SYMBOL));
+      if (show_box_ != nullptr) break;
+    }
+  }
+  if (show_box_ == nullptr) return false;
+  switch (show_box_(caption.c_str(), text.c_str(), kind)) {
+    case 0:
+      return true;
+    case 1:  // no display could be opened after all
+      return false;
+    default:
+      throw EInOutError("The message box could not be shown");
+  }
+}
+
+void PosixWindowing::ShowOutcomeBox(const std::string& text) {
+  if (ShowThroughPlugin(title_, text, QUORVANE_BOX_OUTCOME)) return;
+  if (int error = WriteAll(STDOUT_FILENO, text + "\n"); error != 0) {
+    throw EInOutError("Cannot write to standard output: " + ErrorText(error));
+  }
+}
+
+void PosixWindowing::ShowReport(const std::string& caption, const std::string& text, int kind) {
+  if (ShowThroughPlugin(caption, text, kind)) return;
+  std::string lines = caption + "\n" + text;
+  if (lines.back() != '\n') lines += '\n';
+  // A report that cannot be written has nowhere else to go.
+  static_cast<void>(WriteAll(STDERR_FILENO, lines));
+}
+
+void PosixWindowing::ShowLastChanceReport(const std::string& caption, const std::string& text) {
+  ShowReport(caption, text, QUORVANE_BOX_ERROR_REPORT);
+}
+
+void PosixWindowing::ShowRuntimeErrorBox(const std::string& caption, const std::string& text) {
+  ShowReport(caption, text, QUORVANE_BOX_PLAIN_REPORT);
+}
+
+std::vector<std::string> DefaultBoxPluginCandidates() {
+  std::string executable = ExecutablePath();
+  size_t slash = executable.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  std::string directory = executable.substr(0, slash + 1);
+  return {directory + QUORVANE_BOX_PLUGIN_FILE,
+          directory + "../lib/quorvane/" QUORVANE_BOX_PLUGIN_FILE};
+}
+
+Windowing& SystemWindowing() {
+  static PosixWindowing windowing(DefaultBoxPluginCandidates());
+  return windowing;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/process.h"
+
+namespace quorvane::testing {
+namespace {
+
+TEST(ProcessPosixTest, CodeOfASharedLibraryLiesInThatLibrary) {
+  CodeLocation where = LocateCode(reinterpret_cast<const void*>(&std::strerror));
+  EXPECT_EQ(where.module_file_name.rfind("libc.so", 0), 0u) << where.module_file_name;
+  EXPECT_NE(where.offset, 0u);
+}
+
+TEST(ProcessPosixTest, TheSystemHandsOverAnArgumentListAndHasNoFilter) {
+  EXPECT_FALSE(RawCommandLine().has_value());
+  EXPECT_EQ(OfferToSystemFilter(nullptr), FilterVerdict::kReport);
+}
+
+}  // namespace
+}  // namespace quorvane::testing

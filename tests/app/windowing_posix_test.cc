@@ -1,0 +1,154 @@
+#include "platform/posix/windowing_posix.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "net/exceptions.h"
+
+namespace quorvane::testing {
+namespace {
+
+// Runs `action` with `fd` sent to a fresh file, and gives what it wrote there.
+std::string Captured(int fd, const std::function<void()>& action) {
+  char path[] = "/tmp/quorvane-capture-XXXXXX";
+  int file = mkstemp(path);
+  EXPECT_GE(file, 0);
+  unlink(path);
+  int saved = dup(fd);
+  dup2(file, fd);
+  try {
+    action();
+  } catch (...) {
+    dup2(saved, fd);
+    close(saved);
+    close(file);
+    throw;
+  }
+  dup2(saved, fd);
+  close(saved);
+  std::string text;
+  char buffer[512];
+  lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(file);
+  return text;
+}
+
+class PosixWindowingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QUORVANE_FAKE_BOX_RESULT");
+    record_ = ::testing::TempDir() + "quorvane-fake-box-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::remove(record_.c_str());
+    setenv("QUORVANE_FAKE_BOX_RECORD", record_.c_str(), 1);
+    windowing_.SetApplicationTitle("Quorvane v1.2");
+  }
+  void TearDown() override { std::remove(record_.c_str()); }
+
+  std::string PluginRecord() const {
+    std::ifstream file(record_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::string record_;
+  PosixWindowing windowing_{{"/nonexistent/" QUORVANE_BOX_PLUGIN_FILE, QUORVANE_FAKE_BOX_PLUGIN}};
+};
+
+// First in this file: once another test has loaded the plugin, it stays.
+TEST_F(PosixWindowingTest, WithoutADisplayTheConsoleIsUsedAndThePluginNeverLoaded) {
+  std::string out = Captured(STDOUT_FILENO, [&] { windowing_.ShowOutcomeBox(":o)"); });
+  std::string err = Captured(STDERR_FILENO, [&] {
+    windowing_.ShowLastChanceReport("Application Error", "Exception E in module q at 00000010.\r\nM.\r\n");
+    windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
+  });
+  EXPECT_EQ(out, ":o)\n");
+  EXPECT_EQ(err,
+            "Application Error\nException E in module q at 00000010.\r\nM.\r\n"
+            "Error\nRuntime error 217 at 00000000\n");
+  EXPECT_EQ(PluginRecord(), "");
+  EXPECT_EQ(dlopen(QUORVANE_FAKE_BOX_PLUGIN, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST_F(PosixWindowingTest, WithADisplayThePluginShowsEveryBoxWithItsKind) {
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  std::string out = Captured(STDOUT_FILENO, [&] {
+    windowing_.ShowOutcomeBox(":o(");
+    windowing_.ShowLastChanceReport("Application Error", "report");
+    windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(PluginRecord(),
+            "0|Quorvane v1.2|:o(\n1|Application Error|report\n2|Error|Runtime error 217 at 00000000\n");
+}
+
+TEST_F(PosixWindowingTest, APluginWithoutADisplayLeavesTheBoxToTheConsole) {
+  setenv("DISPLAY", ":99", 1);
+  setenv("QUORVANE_FAKE_BOX_RESULT", "1", 1);
+  std::string out = Captured(STDOUT_FILENO, [&] { windowing_.ShowOutcomeBox(":o)"); });
+  EXPECT_EQ(out, ":o)\n");
+  EXPECT_EQ(PluginRecord(), "0|Quorvane v1.2|:o)\n");
+}
+
+TEST_F(PosixWindowingTest, APluginThatFailsMakesTheBoxFail) {
+  setenv("DISPLAY", ":99", 1);
+  setenv("QUORVANE_FAKE_BOX_RESULT", "-1", 1);
+  EXPECT_THROW(windowing_.ShowOutcomeBox(":o)"), Exception);
+}
+
+TEST_F(PosixWindowingTest, AMissingPluginLeavesTheBoxToTheConsole) {
+  setenv("DISPLAY", ":99", 1);
+  PosixWindowing without_plugin({"/nonexistent/" QUORVANE_BOX_PLUGIN_FILE});
+  std::string out = Captured(STDOUT_FILENO, [&] { without_plugin.ShowOutcomeBox(":o("); });
+  EXPECT_EQ(out, ":o(\n");
+}
+
+// Runs the outcome box with standard output on `target` (opened for writing)
+// and gives the Exception it raised.
+std::string FailureWritingTo(PosixWindowing& windowing, int target) {
+  int saved = dup(STDOUT_FILENO);
+  dup2(target, STDOUT_FILENO);
+  std::string failure = "nothing raised";
+  try {
+    windowing.ShowOutcomeBox(":o)");
+  } catch (const Exception& e) {
+    failure = std::string(e.ClassName()) + ": " + e.Message();
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  return failure;
+}
+
+TEST_F(PosixWindowingTest, AFullStandardOutputRaises) {
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(FailureWritingTo(windowing_, full),
+            "EInOutError: Cannot write to standard output: No space left on device");
+  close(full);
+}
+
+TEST_F(PosixWindowingTest, APipeWithNoReaderRaisesInsteadOfEndingTheProcess) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  EXPECT_EQ(FailureWritingTo(windowing_, ends[1]),
+            "EInOutError: Cannot write to standard output: Broken pipe");
+  close(ends[1]);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
