@@ -1,0 +1,125 @@
+// Windows only: the windowing layer over user32. The application object is a
+// hidden top-level window that owns the outcome box, so the program has one
+// taskbar entry with the title and the icon while the box is up; the two
+// failure reports are system message boxes of their own.
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "net/exceptions.h"
+#include "platform/win32/windows_api.h"
+#include "platform/windowing.h"
+
+namespace quorvane {
+namespace {
+
+constexpr char kWindowClass[] = "QuorvaneApplication";
+// The icon group in the program's resources (data/windows/quorvane.rc.in).
+constexpr char kIconResource[] = "MAINICON";
+
+struct WindowDestroyer {
+  void operator()(HWND window) const noexcept { DestroyWindow(window); }
+};
+using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
+
+// Taskbar "Close window" on the hidden window, while the box is up, closes
+// the box (which counts as OK); at any other time there is nothing to close.
+LRESULT CALLBACK ApplicationWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CLOSE) {
+    HWND popup = GetLastActivePopup(window);
+    if (popup != nullptr && popup != window) PostMessageA(popup, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+HICON LoadProgramIcon(HINSTANCE instance, int size_metric_x, int size_metric_y) {
+  // LR_SHARED: the system keeps the icon for the life of the module, so it is
+  // never destroyed here.
+  return static_cast<HICON>(LoadImageA(instance, kIconResource, IMAGE_ICON,
+                                       GetSystemMetrics(size_metric_x),
+                                       GetSystemMetrics(size_metric_y), LR_SHARED));
+}
+
+std::string LastErrorText(const char* call) {
+  return std::string(call) + " failed with error " + std::to_string(GetLastError());
+}
+
+class Win32Windowing final : public Windowing {
+ public:
+  ~Win32Windowing() override {
+    window_.reset();
+    if (class_registered_) UnregisterClassA(kWindowClass, GetModuleHandleA(nullptr));
+  }
+
+  void InitializeApplication() override {
+    if (window_) return;
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = ApplicationWindowProc;
+    window_class.hInstance = instance;
+    window_class.hIcon = LoadProgramIcon(instance, SM_CXICON, SM_CYICON);
+    window_class.hIconSm = LoadProgramIcon(instance, SM_CXSMICON, SM_CYSMICON);
+    window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    window_class.lpszClassName = kWindowClass;
+    if (RegisterClassExA(&window_class) == 0) throw Exception(LastErrorText("RegisterClassExA"));
+    class_registered_ = true;
+
+    // Zero size at the centre of the screen: visible, it draws nothing and
+    // has no frame, yet it is an unowned window with WS_EX_APPWINDOW, so it
+    // is the taskbar entry. The owned box gets none of its own.
+    const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
+    const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
+    window_.reset(CreateWindowExA(WS_EX_APPWINDOW, kWindowClass, title_.c_str(),
+                                  WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0, nullptr,
+                                  nullptr, instance, nullptr));
+    if (!window_) throw Exception(LastErrorText("CreateWindowExA"));
+  }
+
+  void SetApplicationTitle(const std::string& title) override {
+    title_ = title;
+    if (window_) SetWindowTextA(window_.get(), title_.c_str());
+  }
+
+  std::string ApplicationTitle() const override { return title_; }
+
+  void ShowOutcomeBox(const std::string& text) override {
+    HWND owner = window_.get();
+    // The entry appears with the box and goes with it. SW_SHOWNA leaves the
+    // activation to the box.
+    if (owner != nullptr) ShowWindow(owner, SW_SHOWNA);
+    // No icon flag: no image in the box, and no sound on current Windows.
+    // Application-modal to its owner; task-modal when there is none.
+    const UINT style = MB_OK | (owner != nullptr ? MB_APPLMODAL : MB_TASKMODAL);
+    const int result = MessageBoxA(owner, text.c_str(), title_.c_str(), style);
+    const std::string failure = result == 0 ? LastErrorText("MessageBoxA") : std::string();
+    if (owner != nullptr) ShowWindow(owner, SW_HIDE);
+    // IDOK (Enter, the button, the close button) and IDCANCEL (Esc) alike
+    // continue the run.
+    if (result == 0) throw Exception(failure);
+  }
+
+  void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
+    MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+  }
+
+  void ShowRuntimeErrorBox(const std::string& caption, const std::string& text) override {
+    MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
+  }
+
+ private:
+  std::string title_;
+  bool class_registered_ = false;
+  UniqueWindow window_;
+};
+
+}  // namespace
+
+Windowing& SystemWindowing() {
+  // Destroyed at process end, after the run: the hidden window goes last.
+  static Win32Windowing windowing;
+  return windowing;
+}
+
+}  // namespace quorvane
