@@ -10,3 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Every Windows executable is linked statically: the program runs without the
+# compiler's run-time DLLs, and wine finds nothing missing either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -1,8 +1,6 @@
 #include "clock/local_clock.h"
 
-#include <chrono>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "net/exceptions.h"
@@ -13,11 +11,52 @@ namespace {
 constexpr int64_t kMillisecondsPerDay = 86'400'000;
 // 1899-12-30, the day of TDateTime 0.0, counted with 0001-01-01 as day 1.
 constexpr int64_t kDayNumberOfDateTimeZero = 693'594;
-// std::chrono's days count from 1970-01-01, which is day 719163 here.
-constexpr int64_t kDayNumberOfUnixEpoch = 719'163;
-// About 274,000 years of milliseconds: keeps every day number well inside
-// what std::chrono's calendar converts, and the int64 cast defined.
+// About 274,000 years of milliseconds: far beyond any date the time client
+// makes, and small enough that the int64 conversion is defined.
 constexpr double kLargestConvertibleMilliseconds = 1e8 * static_cast<double>(kMillisecondsPerDay);
+// An int64 holds every double below 2^63 in magnitude.
+constexpr double kInt64Limit = 9'223'372'036'854'775'808.0;
+
+// The Gregorian calendar repeats every 400 years; a century without its
+// leap day has 36524 days, four years with one 1461.
+constexpr int64_t kDaysPer400Years = 146'097;
+constexpr int64_t kDaysPer100Years = 36'524;
+constexpr int64_t kDaysPer4Years = 1'461;
+constexpr int64_t kDaysPerYear = 365;
+
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The proleptic Gregorian date of day `day_number` (>= 1; 0001-01-01 is 1).
+void SetDate(int64_t day_number, SystemTime* result) {
+  int64_t n = day_number - 1;
+  int64_t cycles400 = n / kDaysPer400Years;
+  n %= kDaysPer400Years;
+  int64_t centuries = n / kDaysPer100Years;
+  if (centuries == 4) centuries = 3;  // 31 December of the cycle's leap year
+  n -= centuries * kDaysPer100Years;
+  int64_t cycles4 = n / kDaysPer4Years;
+  n %= kDaysPer4Years;
+  int64_t years = n / kDaysPerYear;
+  if (years == 4) years = 3;  // 31 December of a leap year
+  n -= years * kDaysPerYear;
+  int64_t year = cycles400 * 400 + centuries * 100 + cycles4 * 4 + years + 1;
+
+  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  for (; month < 11; ++month) {
+    int64_t length = kDaysInMonth[month] + (month == 1 && IsLeapYear(year) ? 1 : 0);
+    if (n < length) break;
+    n -= length;
+  }
+  result->wYear = static_cast<uint16_t>(year);
+  result->wMonth = static_cast<uint16_t>(month + 1);
+  result->wDay = static_cast<uint16_t>(n + 1);
+}
+
+// The platform adds biases as 32-bit integers, wrapping on overflow.
+int32_t Add32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 
 // The system's message text for `code`, trimmed of trailing control
 // characters, blanks and full stops; empty when the system has none.
@@ -28,7 +67,7 @@ std::string SystemMessage(ClockPlatform& platform, uint32_t code) {
   std::string text(buffer, length);
   while (!text.empty()) {
     unsigned char last = static_cast<unsigned char>(text.back());
-    if (last > ' ' && last != '.') break;
+    if (last > ' ' && last != '.' && last != 0x7F) break;  // control characters, blank, full stop
     text.pop_back();
   }
   return text;
@@ -65,10 +104,10 @@ double UtcOffsetDays(ClockPlatform& platform) {
       minutes = info.Bias;
       break;
     case kTimeZoneIdStandard:
-      minutes = info.Bias + info.StandardBias;
+      minutes = Add32(info.Bias, info.StandardBias);
       break;
     case kTimeZoneIdDaylight:
-      minutes = info.Bias + info.DaylightBias;
+      minutes = Add32(info.Bias, info.DaylightBias);
       break;
     default:
       throw EIdException(SystemMessage(platform, platform.GetLastError()));
@@ -81,9 +120,12 @@ uint32_t MillisecondTicks(ClockPlatform& platform) {
   int64_t count = 0;
   if (!platform.QueryPerformanceFrequency(&frequency)) return platform.GetTickCount();
   if (!platform.QueryPerformanceCounter(&count)) return platform.GetTickCount();
-  auto milliseconds = static_cast<int64_t>(static_cast<double>(count) /
-                                           static_cast<double>(frequency) * 1000.0);
-  return static_cast<uint32_t>(milliseconds);  // low 32 bits: the tick wraps at 2^32 ms
+  double milliseconds = static_cast<double>(count) / static_cast<double>(frequency) * 1000.0;
+  // A zero frequency reported as success gives no number at all; read it as 0
+  // rather than convert it (undefined behaviour).
+  if (!(std::fabs(milliseconds) < kInt64Limit)) return 0;
+  return static_cast<uint32_t>(
+      static_cast<int64_t>(milliseconds));  // low 32 bits: wraps at 2^32 ms
 }
 
 SystemTime CalendarFromDateTime(TDateTime value) {
@@ -101,11 +143,7 @@ SystemTime CalendarFromDateTime(TDateTime value) {
   SystemTime result;
   if (day_number > 0) {
     result.wDayOfWeek = static_cast<uint16_t>(day_number % 7);  // day 1 was a Monday
-    std::chrono::year_month_day date{
-        std::chrono::sys_days{std::chrono::days{day_number - kDayNumberOfUnixEpoch}}};
-    result.wYear = static_cast<uint16_t>(static_cast<int>(date.year()));
-    result.wMonth = static_cast<uint16_t>(static_cast<unsigned>(date.month()));
-    result.wDay = static_cast<uint16_t>(static_cast<unsigned>(date.day()));
+    SetDate(day_number, &result);
   }
   result.wHour = static_cast<uint16_t>(t / 3'600'000);
   result.wMinute = static_cast<uint16_t>(t / 60'000 % 60);

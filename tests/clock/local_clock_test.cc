@@ -1,0 +1,375 @@
+// The clock services over the recording fake: arithmetic, fallbacks, and the
+// exact order of platform calls.
+#include "clock/local_clock.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "clock/table_rows.h"
+#include "fakes/fake_clock_platform.h"
+#include "net/exceptions.h"
+
+namespace quorvane::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::TestParamInfo;
+using ::testing::ValuesIn;
+
+// --- UtcOffsetDays -----------------------------------------------------------
+
+struct OffsetRow {
+  const char* name;
+  uint32_t result;
+  TimeZoneInformation zone;
+  int32_t expected_minutes;
+};
+
+class UtcOffsetDaysTest : public ::testing::TestWithParam<OffsetRow> {};
+
+TEST_P(UtcOffsetDaysTest, PicksTheBiasTheZoneResultNames) {
+  const OffsetRow& row = GetParam();
+  FakeClockPlatform platform;
+  platform.time_zone_result = row.result;
+  platform.time_zone = row.zone;
+  EXPECT_EQ(UtcOffsetDays(platform), row.expected_minutes / 1440.0);
+  EXPECT_THAT(platform.calls, ElementsAre("GetTimeZoneInformation"));
+}
+
+const OffsetRow kOffsetRows[] = {
+    {"UnknownIgnoresBothExtraBiases", kTimeZoneIdUnknown, {300, 45, -60}, 300},
+    {"StandardEastOfGreenwich", kTimeZoneIdStandard, {-60, 0, -60}, -60},
+    {"StandardAddsStandardBias", kTimeZoneIdStandard, {300, 15, -60}, 315},
+    {"DaylightAddsDaylightBias", kTimeZoneIdDaylight, {-60, 0, -60}, -120},
+    {"DaylightFromUtc", kTimeZoneIdDaylight, {0, 0, -60}, -60},
+    {"HalfHourDaylight", kTimeZoneIdDaylight, {-630, 0, -30}, -660},
+    // 32-bit sums, as the platform makes them: they wrap, they do not trap.
+    {"SumWrapsAt32Bits", kTimeZoneIdStandard, {INT32_MAX, 0, 0}, INT32_MAX},
+    {"SumOverflowWraps", kTimeZoneIdDaylight, {INT32_MAX, 0, 1}, INT32_MIN},
+};
+INSTANTIATE_TEST_SUITE_P(Zones, UtcOffsetDaysTest, ValuesIn(kOffsetRows), RowName<OffsetRow>);
+
+TEST(UtcOffsetDays, AsksThePlatformOnEveryCall) {
+  FakeClockPlatform platform;
+  platform.time_zone_result = kTimeZoneIdStandard;
+  platform.time_zone = {-60, 0, -60};
+  EXPECT_EQ(UtcOffsetDays(platform), -60 / 1440.0);
+  platform.time_zone_result = kTimeZoneIdDaylight;
+  EXPECT_EQ(UtcOffsetDays(platform), -120 / 1440.0);
+  EXPECT_THAT(platform.calls, ElementsAre("GetTimeZoneInformation", "GetTimeZoneInformation"));
+}
+
+struct FailureRow {
+  const char* name;
+  uint32_t result;
+  std::string system_text;
+  std::string expected_message;
+};
+
+class UtcOffsetDaysFailureTest : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(UtcOffsetDaysFailureTest, RaisesEIdExceptionWithTheSystemText) {
+  const FailureRow& row = GetParam();
+  FakeClockPlatform platform;
+  platform.time_zone_result = row.result;
+  platform.last_error = 1314;
+  platform.message_text = row.system_text;
+  try {
+    UtcOffsetDays(platform);
+    FAIL() << "no exception";
+  } catch (const EIdException& e) {
+    EXPECT_STREQ(e.ClassName(), "EIdException");
+    EXPECT_EQ(e.Message(), row.expected_message);
+  }
+  // The error code is read right after the failed call and is the one formatted.
+  EXPECT_THAT(platform.calls,
+              ElementsAre("GetTimeZoneInformation", "GetLastError", "FormatMessageA"));
+  EXPECT_EQ(platform.last_format_code, 1314u);
+}
+
+const FailureRow kFailureRows[] = {
+    {"Invalid", kTimeZoneIdInvalid, "A required privilege is not held by the client.\r\n",
+     "A required privilege is not held by the client"},
+    {"AnyOtherResult", 3, "Access is denied.", "Access is denied"},
+    {"TrailingBlanksDotsAndControls", kTimeZoneIdInvalid, "Bad. .\t\r\n\x7f. ", "Bad"},
+    {"InnerDotsKept", kTimeZoneIdInvalid, "v1.2 failed.\n", "v1.2 failed"},
+    {"NoSystemText", kTimeZoneIdInvalid, "", ""},
+    {"OnlyDotsAndBlanks", kTimeZoneIdInvalid, ". .\r\n", ""},
+    // The buffer holds 256 characters, the last one the terminating NUL.
+    {"LongTextCutAtTheBuffer", kTimeZoneIdInvalid, std::string(300, 'x'), std::string(255, 'x')},
+};
+INSTANTIATE_TEST_SUITE_P(Results, UtcOffsetDaysFailureTest, ValuesIn(kFailureRows),
+                         RowName<FailureRow>);
+
+// --- MillisecondTicks --------------------------------------------------------
+
+struct TicksRow {
+  const char* name;
+  int64_t frequency;
+  int64_t count;
+  uint32_t expected;
+};
+
+class MillisecondTicksTest : public ::testing::TestWithParam<TicksRow> {};
+
+TEST_P(MillisecondTicksTest, ScalesTheCounterToWholeMilliseconds) {
+  const TicksRow& row = GetParam();
+  FakeClockPlatform platform;
+  platform.frequency = row.frequency;
+  platform.counter = row.count;
+  platform.tick_count = 777;
+  EXPECT_EQ(MillisecondTicks(platform), row.expected);
+  EXPECT_THAT(platform.calls, ElementsAre("QueryPerformanceFrequency", "QueryPerformanceCounter"));
+}
+
+constexpr int64_t k2To32 = int64_t{1} << 32;
+const TicksRow kTicksRows[] = {
+    {"TenMegahertz", 10'000'000, 25'000'000, 2500},
+    {"TruncatedNotRounded", 10'000'000, 25'000'000 - 1, 2499},
+    {"KeepsTheLow32Bits", 1000, k2To32 + 5, 5},
+    {"NanosecondCounterPastTheWrap", 1'000'000'000, (k2To32 + 5) * 1'000'000, 5},
+    {"JustBelowTheWrap", 1000, k2To32 - 1, UINT32_MAX},
+    {"ZeroCount", 3'579'545, 0, 0},
+    // A success with frequency 0 has no meaningful answer; it must not be
+    // undefined behaviour (the sanitizer build traps on that).
+    {"ZeroFrequency", 0, 12345, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Counters, MillisecondTicksTest, ValuesIn(kTicksRows), RowName<TicksRow>);
+
+TEST(MillisecondTicks, FrequencyFailureSkipsTheCounterAndUsesTheTickCount) {
+  FakeClockPlatform platform;
+  platform.frequency_ok = false;
+  platform.tick_count = 4'000'000'123u;
+  EXPECT_EQ(MillisecondTicks(platform), 4'000'000'123u);
+  EXPECT_THAT(platform.calls, ElementsAre("QueryPerformanceFrequency", "GetTickCount"));
+}
+
+TEST(MillisecondTicks, CounterFailureUsesTheTickCount) {
+  FakeClockPlatform platform;
+  platform.counter_ok = false;
+  platform.counter = 99'000;
+  platform.tick_count = 42;
+  EXPECT_EQ(MillisecondTicks(platform), 42u);
+  EXPECT_THAT(platform.calls,
+              ElementsAre("QueryPerformanceFrequency", "QueryPerformanceCounter", "GetTickCount"));
+}
+
+TEST(MillisecondTicks, AsksForTheFrequencyOnEveryCall) {
+  FakeClockPlatform platform;
+  platform.frequency = 1000;
+  platform.counter_script = {1000, 3000};
+  uint32_t first = MillisecondTicks(platform);
+  platform.frequency = 2000;  // a changed frequency shows in the next reading
+  uint32_t second = MillisecondTicks(platform);
+  EXPECT_EQ(first, 1000u);
+  EXPECT_EQ(second, 1500u);
+  EXPECT_THAT(platform.calls, ElementsAre("QueryPerformanceFrequency", "QueryPerformanceCounter",
+                                          "QueryPerformanceFrequency", "QueryPerformanceCounter"));
+}
+
+// --- TicksBetween ------------------------------------------------------------
+
+struct BetweenRow {
+  const char* name;
+  uint32_t earlier;
+  uint32_t later;
+  uint32_t expected;
+};
+
+class TicksBetweenTest : public ::testing::TestWithParam<BetweenRow> {};
+
+TEST_P(TicksBetweenTest, AllowsForOneWrap) {
+  const BetweenRow& row = GetParam();
+  EXPECT_EQ(TicksBetween(row.earlier, row.later), row.expected);
+}
+
+const BetweenRow kBetweenRows[] = {
+    {"Equal", 5, 5, 0},
+    {"Forward", 10, 25, 15},
+    // Across the wrap the result is one less than the modular difference.
+    {"AcrossTheWrap", UINT32_MAX - 15, 16, 31},
+    {"OneBack", 1, 0, UINT32_MAX - 1},
+    {"WholeRange", 0, UINT32_MAX, UINT32_MAX},
+    {"FromTheLastTick", UINT32_MAX, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Readings, TicksBetweenTest, ValuesIn(kBetweenRows), RowName<BetweenRow>);
+
+// --- CalendarFromDateTime ----------------------------------------------------
+
+struct CalendarRow {
+  const char* name;
+  TDateTime value;
+  SystemTime expected;  // year, month, day of week, day, hour, minute, second, ms
+};
+
+class CalendarFromDateTimeTest : public ::testing::TestWithParam<CalendarRow> {};
+
+::testing::AssertionResult SameRecord(const SystemTime& actual, const SystemTime& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  auto text = [](const SystemTime& t) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u (dow %u) %02u:%02u:%02u.%03u", t.wYear,
+                  t.wMonth, t.wDay, t.wDayOfWeek, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    return std::string(buffer);
+  };
+  return ::testing::AssertionFailure() << "got " << text(actual) << ", want " << text(expected);
+}
+
+TEST_P(CalendarFromDateTimeTest, GivesTheWallClockFields) {
+  const CalendarRow& row = GetParam();
+  EXPECT_TRUE(SameRecord(CalendarFromDateTime(row.value), row.expected));
+}
+
+const CalendarRow kCalendarRows[] = {
+    {"Zero", 0.0, {1899, 12, 6, 30, 0, 0, 0, 0}},
+    {"FirstOf1900", 2.0, {1900, 1, 1, 1, 0, 0, 0, 0}},
+    {"Last1900February", 60.0, {1900, 2, 3, 28, 0, 0, 0, 0}},
+    {"No1900LeapDay", 61.0, {1900, 3, 4, 1, 0, 0, 0, 0}},
+    {"Millennium", 36526.0, {2000, 1, 6, 1, 0, 0, 0, 0}},
+    {"LeapDay2000", 36585.0, {2000, 2, 2, 29, 0, 0, 0, 0}},
+    {"Noon", 0.5, {1899, 12, 6, 30, 12, 0, 0, 0}},
+    {"RoundsUpIntoTheNextDay", 2 + 86399999.6 / 86400000, {1900, 1, 2, 2, 0, 0, 0, 0}},
+    {"LastSecondOf32BitCount", 2 + 4294967295.0 / 86400, {2036, 2, 4, 7, 6, 28, 15, 0}},
+    // 1/2048 day is 42187.5 ms and 3/2048 day 126562.5 ms, both exact in
+    // binary: ties go to the even millisecond, one up and one down.
+    {"TieRoundsUpToEven", 1.0 / 2048, {1899, 12, 6, 30, 0, 0, 42, 188}},
+    {"TieRoundsDownToEven", 3.0 / 2048, {1899, 12, 6, 30, 0, 2, 6, 562}},
+    {"NegativeTieToEven", -1.0 / 2048, {1899, 12, 6, 30, 0, 0, 42, 188}},
+    {"NegativeCountsBack", -1.25, {1899, 12, 5, 29, 6, 0, 0, 0}},
+    {"JustBeforeZero", -0.25, {1899, 12, 6, 30, 6, 0, 0, 0}},
+    {"FirstDay", -693593.0, {1, 1, 1, 1, 0, 0, 0, 0}},
+    {"LastDay", 2958465.0, {9999, 12, 5, 31, 0, 0, 0, 0}},
+    {"LastMillisecond", 2958465.0 + 86399999.0 / 86400000, {9999, 12, 5, 31, 23, 59, 59, 999}},
+    {"DayNumberZero", -693594.0, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {"DayNumberZeroKeepsTheTime", -693594.5, {0, 0, 0, 0, 12, 0, 0, 0}},
+    {"Leap400", 146097.0 - 693593.0 - 1, {400, 12, 0, 31, 0, 0, 0, 0}},
+};
+INSTANTIATE_TEST_SUITE_P(Values, CalendarFromDateTimeTest, ValuesIn(kCalendarRows),
+                         RowName<CalendarRow>);
+
+// A value a whole second in exact arithmetic that floating point puts a few
+// microseconds short: for every second of one day, built the way the time
+// client builds it (count of seconds / 86400 plus whole days).
+TEST(CalendarFromDateTime, WholeSecondsComeOutWithZeroMilliseconds) {
+  int wrong = 0;
+  for (uint32_t second = 0; second < 86400; ++second) {
+    TDateTime value = 45000.0 + static_cast<double>(second) / 86400.0;
+    SystemTime t = CalendarFromDateTime(value);
+    uint32_t got = t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
+    if ((t.wMilliseconds != 0 || got != second) && ++wrong <= 5) {
+      ADD_FAILURE() << "second " << second << " came out as " << got << "." << t.wMilliseconds;
+    }
+  }
+  // The property is not vacuous: many of these values are below the second.
+  // fma rounds once, so its sign is the sign of the exact difference.
+  int short_of_the_second = 0;
+  for (uint32_t second = 0; second < 86400; ++second) {
+    double value = 45000.0 + static_cast<double>(second) / 86400.0;
+    if (std::fma(value, 86400.0, -(45000.0 * 86400.0 + second)) < 0) ++short_of_the_second;
+  }
+  EXPECT_GT(short_of_the_second, 1000);
+  EXPECT_EQ(wrong, 0);
+}
+
+// --- SetLocalClock -----------------------------------------------------------
+
+// 2024-02-29 13:14:15, a Thursday.
+constexpr TDateTime kLocalTime = 45351.0 + (13 * 3600 + 14 * 60 + 15) / 86400.0;
+constexpr SystemTime kLocalRecord{2024, 2, 4, 29, 13, 14, 15, 0};
+
+struct SetClockRow {
+  const char* name;
+  void (*setup)(FakeClockPlatform&);
+  bool expected_result;
+  std::vector<std::string> expected_calls;
+  bool privilege_left_on = false;  // only when putting it back failed
+};
+
+class SetLocalClockTest : public ::testing::TestWithParam<SetClockRow> {};
+
+TEST_P(SetLocalClockTest, MakesExactlyTheseCalls) {
+  const SetClockRow& row = GetParam();
+  FakeClockPlatform platform;
+  row.setup(platform);
+  EXPECT_EQ(SetLocalClock(platform, kLocalTime), row.expected_result);
+  EXPECT_THAT(platform.calls, ElementsAreArray(row.expected_calls));
+  // Whatever happened, the token is closed and the privilege is off again.
+  EXPECT_EQ(platform.open_tokens, 0);
+  EXPECT_EQ(platform.privilege_enabled, row.privilege_left_on);
+  for (const SystemTime& set : platform.set_times) EXPECT_TRUE(SameRecord(set, kLocalRecord));
+}
+
+const std::vector<std::string> kFullNtSequence = {"PlatformId",
+                                                  "GetCurrentProcess",
+                                                  "OpenProcessToken",
+                                                  "LookupPrivilegeValueA",
+                                                  "AdjustTokenPrivileges",
+                                                  "SetLocalTime(privileged)",
+                                                  "AdjustTokenPrivileges",
+                                                  "CloseHandle"};
+
+const SetClockRow kSetClockRows[] = {
+    {"NtSetsTheClockWithThePrivilegeHeld", [](FakeClockPlatform&) {}, true, kFullNtSequence},
+    {"NtClockCallFailsButPrivilegeIsPutBack",
+     [](FakeClockPlatform& p) { p.set_local_time_ok = false; }, false, kFullNtSequence},
+    {"NtLookupResultIsNotExamined", [](FakeClockPlatform& p) { p.lookup_ok = false; }, true,
+     kFullNtSequence},
+    {"NtRestoreResultIsNotExamined", [](FakeClockPlatform& p) { p.restore_ok = false; }, true,
+     kFullNtSequence, true},
+    {"NtTokenCannotBeOpened",
+     [](FakeClockPlatform& p) { p.open_token_ok = false; },
+     false,
+     {"PlatformId", "GetCurrentProcess", "OpenProcessToken"}},
+    {"NtAdjustmentFailsClockUntouched",
+     [](FakeClockPlatform& p) { p.adjust_ok = false; },
+     false,
+     {"PlatformId", "GetCurrentProcess", "OpenProcessToken", "LookupPrivilegeValueA",
+      "AdjustTokenPrivileges", "CloseHandle"}},
+    {"OtherFamilySetsAtOnce",
+     [](FakeClockPlatform& p) { p.platform_id = 1; },
+     true,
+     {"PlatformId", "SetLocalTime"}},
+    {"OtherFamilyReportsTheClockCallsFailure",
+     [](FakeClockPlatform& p) {
+       p.platform_id = 1;
+       p.set_local_time_ok = false;
+     },
+     false,
+     {"PlatformId", "SetLocalTime"}},
+    {"UnknownFamilySetsAtOnce",
+     [](FakeClockPlatform& p) { p.platform_id = 0; },
+     true,
+     {"PlatformId", "SetLocalTime"}},
+};
+INSTANTIATE_TEST_SUITE_P(Paths, SetLocalClockTest, ValuesIn(kSetClockRows), RowName<SetClockRow>);
+
+TEST(SetLocalClock, EnablesThePrivilegeAndPutsBackWhatWasReported) {
+  FakeClockPlatform platform;
+  platform.privilege_luid = {0x1234, 7};
+  // The platform says the privilege was already on: putting back that state
+  // leaves it on, rather than switching it off behind the process's back.
+  platform.reported_previous = {1, {0x1234, 7}, kSePrivilegeEnabled};
+  EXPECT_TRUE(SetLocalClock(platform, kLocalTime));
+  ASSERT_EQ(platform.adjusted_to.size(), 2u);
+  EXPECT_EQ(platform.adjusted_to[0], (TokenPrivileges{1, {0x1234, 7}, kSePrivilegeEnabled}));
+  EXPECT_EQ(platform.adjusted_to[1], platform.reported_previous);
+  EXPECT_TRUE(platform.privilege_enabled);
+  EXPECT_EQ(platform.open_tokens, 0);
+}
+
+TEST(SetLocalClock, ChecksNothingAboutTheValue) {
+  FakeClockPlatform platform;
+  platform.platform_id = 1;
+  EXPECT_TRUE(SetLocalClock(platform, -693594.0));
+  ASSERT_EQ(platform.set_times.size(), 1u);
+  EXPECT_TRUE(SameRecord(platform.set_times[0], SystemTime{}));
+}
+
+}  // namespace
+}  // namespace quorvane::testing

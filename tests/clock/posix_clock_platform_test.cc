@@ -1,0 +1,323 @@
+// The Linux backend: the zone record under real zones, errno texts, and the
+// clock call itself, which runs only in a child that cannot set the clock.
+#include <signal.h>
+#include <sys/capability.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "clock/local_clock.h"
+#include "clock/table_rows.h"
+#include "platform/clock_platform.h"
+#include "platform/posix/zone_record.h"
+
+namespace quorvane::testing {
+namespace {
+
+using ::testing::TestParamInfo;
+using ::testing::ValuesIn;
+
+// Sets TZ for one test and puts the previous value back afterwards.
+class ZoneFixture {
+ public:
+  ZoneFixture() {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  }
+  ~ZoneFixture() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  void Use(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+std::time_t UtcInstant(int year, int month, int day) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = 12;
+  return timegm(&fields);
+}
+
+// Minutes to add to local time for UTC at `instant`, straight from the C library.
+int32_t LibcBiasAt(std::time_t instant) {
+  std::tm local;
+  localtime_r(&instant, &local);
+  return static_cast<int32_t>(-(local.tm_gmtoff / 60));
+}
+
+struct ZoneRow {
+  const char* name;
+  const char* zone;
+  int year, month, day;
+  uint32_t expected_result;
+  int32_t expected_bias;           // the standard-time bias
+  int32_t expected_daylight_bias;  // what daylight time adds; 0 without daylight time
+  int32_t expected_total;          // UTC = local + total, at the instant
+};
+
+class ZoneRecordTest : public ::testing::TestWithParam<ZoneRow> {};
+
+TEST_P(ZoneRecordTest, HasTheActiveBiasOfTheInstant) {
+  const ZoneRow& row = GetParam();
+  ZoneFixture zone;
+  zone.Use(row.zone);
+  std::time_t instant = UtcInstant(row.year, row.month, row.day);
+  TimeZoneInformation info;
+  uint32_t result = ZoneRecordAt(instant, &info);
+  ASSERT_EQ(result, row.expected_result);
+  int32_t active = result == kTimeZoneIdStandard   ? info.StandardBias
+                   : result == kTimeZoneIdDaylight ? info.DaylightBias
+                                                   : 0;
+  EXPECT_EQ(info.Bias + active, LibcBiasAt(instant));
+  EXPECT_EQ(info.Bias + active, row.expected_total);
+  EXPECT_EQ(info.Bias, row.expected_bias);
+  if (result != kTimeZoneIdUnknown) {
+    EXPECT_EQ(info.StandardBias, 0);
+    EXPECT_EQ(info.DaylightBias, row.expected_daylight_bias);
+  }
+}
+
+const ZoneRow kZoneRows[] = {
+    {"Utc", "UTC", 2026, 1, 15, kTimeZoneIdUnknown, 0, 0, 0},
+    {"NewYorkWinter", "America/New_York", 2026, 1, 15, kTimeZoneIdStandard, 300, -60, 300},
+    {"NewYorkSummer", "America/New_York", 2026, 7, 15, kTimeZoneIdDaylight, 300, -60, 240},
+    {"BerlinWinter", "Europe/Berlin", 2026, 1, 15, kTimeZoneIdStandard, -60, -60, -60},
+    {"BerlinSummer", "Europe/Berlin", 2026, 7, 15, kTimeZoneIdDaylight, -60, -60, -120},
+    {"Kolkata", "Asia/Kolkata", 2026, 7, 15, kTimeZoneIdUnknown, -330, 0, -330},
+    // Half an hour of daylight time, in the southern summer.
+    {"LordHoweSummer", "Australia/Lord_Howe", 2026, 1, 15, kTimeZoneIdDaylight, -630, -30, -660},
+    {"LordHoweWinter", "Australia/Lord_Howe", 2026, 7, 15, kTimeZoneIdStandard, -630, -30, -630},
+    // Daylight time ended there in 2019: a year without it is "unknown".
+    {"SaoPauloBefore2019", "America/Sao_Paulo", 2018, 1, 15, kTimeZoneIdDaylight, 180, -60, 120},
+    {"SaoPauloNow", "America/Sao_Paulo", 2026, 1, 15, kTimeZoneIdUnknown, 180, 0, 180},
+};
+INSTANTIATE_TEST_SUITE_P(Zones, ZoneRecordTest, ValuesIn(kZoneRows), RowName<ZoneRow>);
+
+class UtcOffsetNowTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UtcOffsetNowTest, IsMinusTheCLibrarysCurrentOffset) {
+  ZoneFixture zone;
+  zone.Use(GetParam());
+  double offset = UtcOffsetDays(SystemClockPlatform());
+  EXPECT_EQ(offset, LibcBiasAt(std::time(nullptr)) / 1440.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, UtcOffsetNowTest,
+                         ::testing::Values("UTC", "America/New_York", "Europe/Berlin",
+                                           "Asia/Kolkata", "Australia/Lord_Howe"),
+                         [](const TestParamInfo<const char*>& row) {
+                           std::string name;
+                           for (const char* c = row.param; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+TEST(PosixClockPlatform, UnconvertibleInstantFailsWithItsErrno) {
+  TimeZoneInformation info;
+  EXPECT_EQ(ZoneRecordAt(INT64_MAX, &info), kTimeZoneIdInvalid);
+  EXPECT_EQ(SystemClockPlatform().GetLastError(), static_cast<uint32_t>(EOVERFLOW));
+}
+
+TEST(PosixClockPlatform, FormatsErrnoWithStrerror) {
+  char text[256];
+  uint32_t length = SystemClockPlatform().FormatMessageA(EPERM, text, sizeof text);
+  EXPECT_EQ(std::string(text, length), "Operation not permitted");
+  char small[5];
+  EXPECT_EQ(SystemClockPlatform().FormatMessageA(EPERM, small, sizeof small), 4u);
+  EXPECT_STREQ(small, "Oper");
+}
+
+TEST(PosixClockPlatform, TickCountIsTheCounterInMilliseconds) {
+  ClockPlatform& platform = SystemClockPlatform();
+  uint32_t tick = platform.GetTickCount();
+  uint32_t from_counter = MillisecondTicks(platform);
+  // Read one after the other from the same monotonic clock.
+  EXPECT_LE(TicksBetween(tick, from_counter), 1000u);
+}
+
+// --- the clock call, in a child without CAP_SYS_TIME -------------------------
+
+constexpr int kChildStillPrivileged = 200;
+constexpr int kChildClockWasSet = 201;
+constexpr int kChildCheckFailed = 202;
+
+bool HoldsClockCapability() {
+  cap_t caps = cap_get_proc();
+  if (caps == nullptr) return true;  // cannot tell: assume the worst
+  cap_flag_value_t effective = CAP_SET;
+  cap_flag_value_t permitted = CAP_SET;
+  cap_get_flag(caps, CAP_SYS_TIME, CAP_EFFECTIVE, &effective);
+  cap_get_flag(caps, CAP_SYS_TIME, CAP_PERMITTED, &permitted);
+  cap_free(caps);
+  return effective == CAP_SET || permitted == CAP_SET;
+}
+
+void DropClockCapability() {
+  prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0);  // fails without CAP_SETPCAP: fine
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  cap_t caps = cap_get_proc();
+  if (caps == nullptr) return;
+  cap_value_t capability = CAP_SYS_TIME;
+  for (cap_flag_t flag : {CAP_EFFECTIVE, CAP_PERMITTED, CAP_INHERITABLE}) {
+    cap_set_flag(caps, flag, 1, &capability, CAP_CLEAR);
+  }
+  cap_set_proc(caps);
+  cap_free(caps);
+}
+
+// Runs `body` in a forked child that has given up CAP_SYS_TIME for good and
+// has checked that it did; `body` returns the child's exit code. Returns that
+// code, or nullopt when the child did not exit within ten seconds.
+template <typename Body>
+std::optional<int> InChildWithoutClockCapability(Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    DropClockCapability();
+    if (HoldsClockCapability()) _exit(kChildStillPrivileged);
+    _exit(body());
+  }
+  if (child < 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// The exit code for a clock call: its error number when it failed.
+int ClockCallOutcome(bool set) {
+  if (set) return kChildClockWasSet;
+  uint32_t error = SystemClockPlatform().GetLastError();
+  return error < kChildStillPrivileged ? static_cast<int>(error) : kChildCheckFailed;
+}
+
+SystemTime LocalRecordAt(std::time_t instant) {
+  std::tm local;
+  localtime_r(&instant, &local);
+  SystemTime t;
+  t.wYear = static_cast<uint16_t>(local.tm_year + 1900);
+  t.wMonth = static_cast<uint16_t>(local.tm_mon + 1);
+  t.wDayOfWeek = static_cast<uint16_t>(local.tm_wday);
+  t.wDay = static_cast<uint16_t>(local.tm_mday);
+  t.wHour = static_cast<uint16_t>(local.tm_hour);
+  t.wMinute = static_cast<uint16_t>(local.tm_min);
+  t.wSecond = static_cast<uint16_t>(local.tm_sec);
+  return t;
+}
+
+TEST(PosixSetLocalTime, WithoutTheCapabilityFailsWithEperm) {
+  SystemTime hour_ahead = LocalRecordAt(std::time(nullptr) + 3600);
+  auto outcome = InChildWithoutClockCapability(
+      [&] { return ClockCallOutcome(SystemClockPlatform().SetLocalTime(hour_ahead)); });
+  EXPECT_EQ(outcome, EPERM);
+}
+
+TEST(PosixSetLocalTime, SetLocalClockWithoutTheCapabilityFailsAndLeavesItOff) {
+  // An hour ahead, in local time: UTC now + 1 h, less the zone offset.
+  double utc_days = static_cast<double>(std::time(nullptr) + 3600) / 86400.0 + 25569.0;
+  auto outcome = InChildWithoutClockCapability([&] {
+    ClockPlatform& platform = SystemClockPlatform();
+    bool set = SetLocalClock(platform, utc_days - UtcOffsetDays(platform));
+    int result = ClockCallOutcome(set);
+    return HoldsClockCapability() ? kChildStillPrivileged : result;
+  });
+  EXPECT_EQ(outcome, EPERM);
+}
+
+// A capability outside the permitted set is "enabled" with success and no
+// change, as Windows treats a privilege the account does not hold.
+TEST(PosixSetLocalTime, AdjustingAnUnheldCapabilityChangesNothing) {
+  auto outcome = InChildWithoutClockCapability([] {
+    ClockPlatform& platform = SystemClockPlatform();
+    PlatformHandle token = nullptr;
+    if (!platform.OpenProcessToken(platform.GetCurrentProcess(), kTokenAdjustPrivilegesAndQuery,
+                                   &token)) {
+      return kChildCheckFailed;
+    }
+    TokenPrivileges enable{1, {}, kSePrivilegeEnabled};
+    platform.LookupPrivilegeValueA(nullptr, kSystemTimePrivilegeName, &enable.PrivilegeLuid);
+    TokenPrivileges previous{9, {}, 9};
+    uint32_t length = 0;
+    bool ok =
+        platform.AdjustTokenPrivileges(token, false, &enable, sizeof enable, &previous, &length);
+    platform.CloseHandle(token);
+    if (!ok || previous.PrivilegeCount != 0) return kChildCheckFailed;
+    return HoldsClockCapability() ? kChildStillPrivileged : 0;
+  });
+  EXPECT_EQ(outcome, 0);
+}
+
+struct RefusedRow {
+  const char* name;
+  SystemTime record;  // year, month, day of week, day, hour, minute, second, ms
+};
+
+class PosixSetLocalTimeRefusalTest : public ::testing::TestWithParam<RefusedRow> {};
+
+// Refused before any clock call, with EINVAL rather than the EPERM that the
+// clock call would give.
+TEST_P(PosixSetLocalTimeRefusalTest, RefusesOutOfRangeFields) {
+  SystemTime record = GetParam().record;
+  auto outcome = InChildWithoutClockCapability(
+      [&] { return ClockCallOutcome(SystemClockPlatform().SetLocalTime(record)); });
+  EXPECT_EQ(outcome, EINVAL);
+}
+
+const RefusedRow kRefusedRows[] = {
+    {"Month0", {2026, 0, 0, 10, 12, 0, 0, 0}},
+    {"Month13", {2026, 13, 0, 10, 12, 0, 0, 0}},
+    {"Day0", {2026, 5, 0, 0, 12, 0, 0, 0}},
+    {"April31", {2026, 4, 0, 31, 12, 0, 0, 0}},
+    {"February29InACommonYear", {2023, 2, 0, 29, 12, 0, 0, 0}},
+    {"February29In2100", {2100, 2, 0, 29, 12, 0, 0, 0}},
+    {"Hour24", {2026, 5, 0, 10, 24, 0, 0, 0}},
+    {"Minute60", {2026, 5, 0, 10, 12, 60, 0, 0}},
+    {"Second60", {2026, 5, 0, 10, 12, 0, 60, 0}},
+    {"Millisecond1000", {2026, 5, 0, 10, 12, 0, 0, 1000}},
+    {"Year1600", {1600, 5, 0, 10, 12, 0, 0, 0}},
+    {"YearZero", {0, 0, 0, 0, 0, 0, 0, 0}},
+};
+INSTANTIATE_TEST_SUITE_P(Fields, PosixSetLocalTimeRefusalTest, ValuesIn(kRefusedRows),
+                         RowName<RefusedRow>);
+
+// The leap day of a leap year passes the field check and reaches the clock
+// call, which refuses for want of the capability.
+TEST(PosixSetLocalTime, LeapDayReachesTheClockCall) {
+  SystemTime leap_day{2028, 2, 0, 29, 12, 0, 0, 0};
+  auto outcome = InChildWithoutClockCapability(
+      [&] { return ClockCallOutcome(SystemClockPlatform().SetLocalTime(leap_day)); });
+  EXPECT_EQ(outcome, EPERM);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
