@@ -39,11 +39,11 @@ TEST(Win32ClockPlatform, SetLocalClockAnHourOffFailsThroughTheTokenPath) {
   EXPECT_FALSE(SetLocalClock(SystemClockPlatform(), LocalHourAhead()));
 }
 
-// ERROR_WRONG_DISK's text has %1..%3 inserts: with no argument array the
+// ERROR_BAD_EXE_FORMAT's text has a %1 insert: with no argument array the
 // system must leave them in place rather than read arguments.
 TEST(Win32ClockPlatform, MessageWithInsertsKeepsThemVerbatim) {
   char text[256];
-  uint32_t length = SystemClockPlatform().FormatMessageA(ERROR_WRONG_DISK, text, sizeof text);
+  uint32_t length = SystemClockPlatform().FormatMessageA(ERROR_BAD_EXE_FORMAT, text, sizeof text);
   ASSERT_GT(length, 0u);
   EXPECT_NE(std::string(text, length).find("%1"), std::string::npos) << text;
 }
