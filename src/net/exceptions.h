@@ -43,6 +43,8 @@ QUORVANE_EXCEPTION_CLASS(EIdTCPConnectionError, EIdException);
 QUORVANE_EXCEPTION_CLASS(EIdNotConnected, EIdTCPConnectionError);
 QUORVANE_EXCEPTION_CLASS(EIdWS2StubError, EIdException);
 QUORVANE_EXCEPTION_CLASS(EIdStackInitializationFailed, EIdException);
+// The probe collected more than its size bound before the server closed.
+QUORVANE_EXCEPTION_CLASS(EIdResponseTooLong, EIdException);
 
 // A socket-layer failure with the platform's error code (Winsock numbering).
 class EIdSocketError : public EIdException {

@@ -1,0 +1,327 @@
+// The socket stack on POSIX systems (Linux): the C library's sockets, with
+// errno and getaddrinfo results turned into Winsock numbering right at the call.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "platform/socket_stack.h"
+
+namespace quorvane {
+namespace {
+
+// Winsock numbers follow the BSD errno order; Linux numbers do not, so the
+// pairs are listed one by one. An errno without a Winsock twin keeps its
+// own number (and has no text).
+int32_t WinsockCode(int error) {
+  switch (error) {
+    case 0:
+      return 0;
+    case EINTR:
+      return kWsaEintr;
+    case EBADF:
+      return 10009;
+    case EACCES:
+      return 10013;
+    case EPERM:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return kWsaEinval;
+    case EMFILE:
+      return 10024;
+    case ENFILE:
+      return 10024;
+    case EWOULDBLOCK:
+      return kWsaEwouldblock;
+    case EINPROGRESS:
+      return 10036;
+    case EALREADY:
+      return 10037;
+    case ENOTSOCK:
+      return 10038;
+    case EDESTADDRREQ:
+      return 10039;
+    case EMSGSIZE:
+      return 10040;
+    case EPROTOTYPE:
+      return 10041;
+    case ENOPROTOOPT:
+      return 10042;
+    case EPROTONOSUPPORT:
+      return 10043;
+    case ESOCKTNOSUPPORT:
+      return 10044;
+    case EOPNOTSUPP:
+      return 10045;
+    case EPFNOSUPPORT:
+      return 10046;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return kWsaEaddrinuse;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ENETDOWN:
+      return 10050;
+    case ENETUNREACH:
+      return 10051;
+    case ENETRESET:
+      return 10052;
+    case ECONNABORTED:
+      return kWsaEconnaborted;
+    case ECONNRESET:
+      return kWsaEconnreset;
+    case EPIPE:
+      return kWsaEshutdown;
+    case ENOBUFS:
+      return kWsaEnobufs;
+    case ENOMEM:
+      return kWsaEnobufs;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return kWsaEnotconn;
+    case ESHUTDOWN:
+      return kWsaEshutdown;
+    case ETOOMANYREFS:
+      return 10059;
+    case ETIMEDOUT:
+      return kWsaEtimedout;
+    case ECONNREFUSED:
+      return kWsaEconnrefused;
+    case ELOOP:
+      return 10062;
+    case ENAMETOOLONG:
+      return 10063;
+    case EHOSTDOWN:
+      return 10064;
+    case EHOSTUNREACH:
+      return 10065;
+    case ENOTEMPTY:
+      return 10066;
+    default:
+      return error;
+  }
+}
+
+int32_t LastErrorCode() { return WinsockCode(errno); }
+
+int32_t ResolverCode(int result) {
+  switch (result) {
+    case EAI_NONAME:
+      return kWsaHostNotFound;
+    case EAI_AGAIN:
+      return kWsaTryAgain;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return kWsaNoData;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+      return kWsaNoData;
+#endif
+    case EAI_MEMORY:
+      return kWsaEnobufs;
+    case EAI_SYSTEM:
+      return LastErrorCode();
+    default:
+      return kWsaNoRecovery;
+  }
+}
+
+int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+sockaddr_in SocketAddress(Ipv4Address address, uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_addr.s_addr = htonl(address);
+  result.sin_port = htons(port);
+  return result;
+}
+
+// poll() with the time left recomputed after a signal; a negative limit waits
+// without one.
+WaitResult Wait(SocketHandle socket, short events, int32_t timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait =
+        timeout_ms < 0
+            ? -1
+            : static_cast<int>(std::max<int64_t>(
+                  0,
+                  std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    pollfd entry{Fd(socket), events, 0};
+    int ready = poll(&entry, 1, wait);
+    if (ready > 0) return WaitResult::kReady;
+    if (ready == 0) return WaitResult::kTimedOut;
+    if (errno != EINTR) return WaitResult::kFailed;
+  }
+}
+
+class PosixSocketStack final : public SocketStack {
+ public:
+  // Nothing to load: the sockets are part of the C library.
+  void Start() override {}
+  void Stop() override {}
+
+  SocketHandle Socket(int32_t* error) override {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+      *error = LastErrorCode();
+      return kInvalidSocketHandle;
+    }
+    *error = 0;
+    return static_cast<SocketHandle>(fd);
+  }
+
+  int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+    sockaddr_in local = SocketAddress(address, port);
+    if (bind(Fd(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      return LastErrorCode();
+    }
+    return 0;
+  }
+
+  int32_t Resolve(const std::string& host, Ipv4Address* address) override {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    int result = getaddrinfo(host.c_str(), nullptr, &hints, &answer);
+    if (result != 0) return ResolverCode(result);
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(answer, freeaddrinfo);
+    for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+      if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
+        *address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+        return 0;
+      }
+    }
+    return kWsaNoData;
+  }
+
+  int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+    sockaddr_in remote = SocketAddress(address, port);
+    if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) return LastErrorCode();
+    // Interrupted: the connect goes on in the background; wait for its end.
+    if (Wait(socket, POLLOUT, -1) != WaitResult::kReady) return LastErrorCode();
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
+      return LastErrorCode();
+    }
+    return WinsockCode(pending);
+  }
+
+  WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
+    return Wait(socket, POLLIN, timeout_ms);
+  }
+
+  WaitResult WaitWritable(SocketHandle socket, int32_t timeout_ms) override {
+    return Wait(socket, POLLOUT, timeout_ms);
+  }
+
+  int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) override {
+    for (;;) {
+      ssize_t received = recv(Fd(socket), buffer, static_cast<size_t>(size), 0);
+      if (received >= 0) return static_cast<int32_t>(received);
+      if (errno != EINTR) {
+        *error = LastErrorCode();
+        return -1;
+      }
+    }
+  }
+
+  int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) override {
+    for (;;) {
+      ssize_t sent = send(Fd(socket), buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
+      if (sent >= 0) return static_cast<int32_t>(sent);
+      if (errno != EINTR) {
+        *error = LastErrorCode();
+        return -1;
+      }
+    }
+  }
+
+  int32_t ShutdownSend(SocketHandle socket) override {
+    return shutdown(Fd(socket), SHUT_WR) == 0 ? 0 : LastErrorCode();
+  }
+
+  // No retry on EINTR: Linux has released the descriptor either way.
+  void Close(SocketHandle socket) override { close(Fd(socket)); }
+
+  SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) override {
+    SocketHandle listener = Socket(error);
+    if (listener == kInvalidSocketHandle) return listener;
+    // A test server may take the same port again while old connections wait out TIME_WAIT.
+    int on = 1;
+    setsockopt(Fd(listener), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    *error = Bind(listener, address, port);
+    if (*error == 0 && listen(Fd(listener), SOMAXCONN) != 0) *error = LastErrorCode();
+    if (*error != 0) {
+      Close(listener);
+      return kInvalidSocketHandle;
+    }
+    return listener;
+  }
+
+  int32_t LocalPort(SocketHandle socket, uint16_t* port) override {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      return LastErrorCode();
+    }
+    *port = ntohs(local.sin_port);
+    return 0;
+  }
+
+  SocketHandle Accept(SocketHandle listener, int32_t* error) override {
+    for (;;) {
+      int fd = accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        *error = 0;
+        return static_cast<SocketHandle>(fd);
+      }
+      if (errno != EINTR) {
+        *error = LastErrorCode();
+        return kInvalidSocketHandle;
+      }
+    }
+  }
+
+  int32_t SetResetOnClose(SocketHandle socket) override {
+    linger abort_on_close{1, 0};
+    if (setsockopt(Fd(socket), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close) !=
+        0) {
+      return LastErrorCode();
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+SocketStack& SystemSocketStack() {
+  static auto* stack = new PosixSocketStack;  // never destroyed: used until the last exit handler
+  return *stack;
+}
+
+std::unique_ptr<SocketStack> NewSystemSocketStack(const std::string& /*library_name*/) {
+  return std::make_unique<PosixSocketStack>();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,107 @@
+// The operating-system socket calls behind the network pack.
+//
+// One small interface, IPv4 stream sockets only. Every call reports failure as
+// an error code in Winsock numbering (0 = success), converted once inside the
+// backend, so the layers above and their messages read the same everywhere.
+// Backends: win32 (ws2_32.dll loaded on demand), posix (the C library), and
+// the fakes of the tests, which come in through UseSocketStack().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quorvane {
+
+// A platform socket: a SOCKET on Windows, a file descriptor on POSIX.
+using SocketHandle = uint64_t;
+inline constexpr SocketHandle kInvalidSocketHandle = ~SocketHandle{0};
+
+// An IPv4 address in host byte order: 127.0.0.1 is 0x7F000001.
+using Ipv4Address = uint32_t;
+inline constexpr Ipv4Address kAnyAddress = 0;
+inline constexpr Ipv4Address kLoopbackAddress = 0x7F000001;
+
+// Error codes, Winsock numbering, for the cases the layers above tell apart.
+// POSIX backends map errno and getaddrinfo results onto these.
+inline constexpr int32_t kWsaEintr = 10004;
+inline constexpr int32_t kWsaEinval = 10022;
+inline constexpr int32_t kWsaEwouldblock = 10035;
+inline constexpr int32_t kWsaEaddrinuse = 10048;
+inline constexpr int32_t kWsaEconnaborted = 10053;
+inline constexpr int32_t kWsaEconnreset = 10054;
+inline constexpr int32_t kWsaEnobufs = 10055;
+inline constexpr int32_t kWsaEnotconn = 10057;
+inline constexpr int32_t kWsaEshutdown = 10058;
+inline constexpr int32_t kWsaEtimedout = 10060;
+inline constexpr int32_t kWsaEconnrefused = 10061;
+inline constexpr int32_t kWsaHostNotFound = 11001;
+inline constexpr int32_t kWsaTryAgain = 11002;
+inline constexpr int32_t kWsaNoRecovery = 11003;
+inline constexpr int32_t kWsaNoData = 11004;
+
+enum class WaitResult { kReady, kTimedOut, kFailed };
+
+class SocketStack {
+ public:
+  virtual ~SocketStack() = default;
+
+  // Loads and starts the socket layer (Windows: LoadLibraryA, GetProcAddress,
+  // WSAStartup 2.2). Calls nest: each Start() is balanced by one Stop(), and
+  // only the outermost pair loads and unloads.
+  // Notes: raises EIdWS2StubError when the library cannot be loaded and
+  // EIdStackInitializationFailed when its start call fails.
+  virtual void Start() = 0;
+  // WSACleanup, then FreeLibrary. Raises nothing.
+  virtual void Stop() = 0;
+
+  // A new IPv4 TCP stream socket; kInvalidSocketHandle on failure, with the
+  // code in *error.
+  virtual SocketHandle Socket(int32_t* error) = 0;
+  virtual int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) = 0;
+  // The platform's host-name lookup: the first IPv4 address of its answer.
+  // Names that are literals or "LOCALHOST" never get here (see the TCP
+  // client); tests replace this call so that no test asks a name server.
+  virtual int32_t Resolve(const std::string& host, Ipv4Address* address) = 0;
+  // A plain blocking connect; only the platform's own time limit ends it.
+  virtual int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) = 0;
+  // Waits until `socket` is readable (data, end of stream, or an error to
+  // collect) for at most `timeout_ms`; a negative limit waits without one.
+  virtual WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) = 0;
+  // Waits until `socket` can take more data to send, with the same limit.
+  virtual WaitResult WaitWritable(SocketHandle socket, int32_t timeout_ms) = 0;
+  // One receive of at most `size` bytes: the count (0 = the peer closed), or
+  // -1 with the code in *error.
+  virtual int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) = 0;
+  // One send of at most `size` bytes: the count sent, or -1 with the code in
+  // *error. Never raises a signal on a closed peer.
+  virtual int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) = 0;
+  // Shuts down the sending direction.
+  virtual int32_t ShutdownSend(SocketHandle socket) = 0;
+  virtual void Close(SocketHandle socket) = 0;
+
+  // The server side, used by the test servers and tools: a socket bound to
+  // `address`:`port` (0 = any free port) and listening; its local port;
+  // accepting one connection; and making the next Close() send a reset
+  // (SO_LINGER with a zero time) instead of an orderly end.
+  virtual SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) = 0;
+  virtual int32_t LocalPort(SocketHandle socket, uint16_t* port) = 0;
+  virtual SocketHandle Accept(SocketHandle listener, int32_t* error) = 0;
+  virtual int32_t SetResetOnClose(SocketHandle socket) = 0;
+};
+
+// The real backend of this build, alive for the whole process.
+SocketStack& SystemSocketStack();
+
+// A separate instance of this build's backend. `library_name` names the
+// sockets library where the system loads one on demand (Windows); a backend
+// whose sockets are part of the C library ignores it.
+std::unique_ptr<SocketStack> NewSystemSocketStack(const std::string& library_name);
+
+// The test door: the stack that network components use from now on (nullptr =
+// SystemSocketStack()). A stack already started for the components is
+// stopped first. Call it only while no network component exists.
+// Notes: raises std::logic_error when a component exists.
+void UseSocketStack(SocketStack* stack);
+
+}  // namespace quorvane

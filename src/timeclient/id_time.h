@@ -1,0 +1,57 @@
+// TIdTime: the client side of the Time Protocol (RFC 868) over TCP. It
+// connects, sends nothing, takes the server's 4-byte count of seconds since
+// 1900-01-01 00:00 UTC, corrects it by half the measured exchange time, and
+// sets the local clock from it.
+#pragma once
+
+#include <cstdint>
+
+#include "clock/local_clock.h"
+#include "net/tcp_client.h"
+#include "platform/clock_platform.h"
+
+namespace quorvane {
+
+class TIdTime : public TIdTCPClient {
+ public:
+  static constexpr int32_t kDefaultPort = 37;         // RFC 868 over TCP
+  static constexpr int32_t kDefaultTimeout = 2500;    // ms, each read of the exchange
+  static constexpr TDateTime kDefaultBaseDate = 2.0;  // 1900-01-01, where RFC 868 counts from
+
+  // `clock` gives the ticks, the zone offset and the clock call; the program
+  // passes the system's, tests a fake.
+  // Notes: the first network component of the process starts the socket
+  // layer; its EIdWS2StubError or EIdStackInitializationFailed leaves here.
+  explicit TIdTime(TComponent* owner = nullptr, ClockPlatform& clock = SystemClockPlatform());
+
+  // The day the protocol's count starts on; only its whole-day part counts.
+  TDateTime BaseDate() const { return base_date_; }
+  void SetBaseDate(TDateTime value) { base_date_ = value; }
+  // Half the ms of the last exchange that delivered a count, rounded down.
+  uint32_t OneWayDelay() const { return one_way_delay_; }
+  // How long each read of ReadServerSeconds waits, ms. 0 polls; -1 takes
+  // ReadTimeout and -2 (as any other negative value) sets no limit.
+  int32_t Timeout() const { return timeout_; }
+  void SetTimeout(int32_t milliseconds) { timeout_ = milliseconds; }
+
+  // One exchange over a connection of its own: the server's count, or 0 when
+  // the server closed after 1 to 3 bytes. Closes on every way out.
+  // Notes: raises what the open raises, EIdReadTimeout when a read waits past
+  // Timeout, EIdConnClosedGracefully when the server closes before any byte,
+  // and EIdSocketError when a receive fails. OneWayDelay changes only when a
+  // count was read.
+  uint32_t ReadServerSeconds();
+  // The local wall-clock time the server's count denotes, in whole seconds;
+  // 0.0 when the count was 0 (then the zone is not asked).
+  TDateTime ComputeLocalTime();
+  // True when the local clock was set from the server's time.
+  bool SetClockFromServer();
+
+ private:
+  ClockPlatform& clock_;
+  TDateTime base_date_ = kDefaultBaseDate;
+  uint32_t one_way_delay_ = 0;
+  int32_t timeout_ = kDefaultTimeout;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,117 @@
+// A socket stack for the tests: real loopback sockets through this build's
+// backend, with the two things a test cannot get from the real one put in its
+// hands. Start() can be made to fail as a missing library or a failed start
+// call does, and host-name lookups answer from a table, so no test ever asks a
+// name server. Install it with UseSocketStack(&fake) while no network
+// component exists, and UseSocketStack(nullptr) afterwards.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "net/socket_errors.h"
+#include "platform/socket_stack.h"
+
+namespace quorvane::testing {
+
+class FakeSocketStack : public SocketStack {
+ public:
+  enum class StartOutcome { kStarts, kLibraryMissing, kStartupFails };
+
+  // Scripted behaviour.
+  StartOutcome start_outcome = StartOutcome::kStarts;
+  std::string library_name = "ws2_32.dll";
+  std::string load_error_text;  // the system's text for a missing library; may be empty
+  // Lookup answers: an address, or an error code (names not listed: 11001).
+  std::map<std::string, Ipv4Address> addresses;
+  std::map<std::string, int32_t> lookup_errors;
+  int32_t socket_error = 0;  // when set, Socket() fails with it
+
+  // What happened.
+  int starts = 0;  // successful Start() calls minus Stop() calls
+  int start_calls = 0;
+  std::vector<std::string> looked_up;
+  int receives = 0;
+  std::vector<Ipv4Address> connected_to;
+
+  void Start() override {
+    ++start_calls;
+    switch (start_outcome) {
+      case StartOutcome::kLibraryMissing:
+        RaiseLibraryLoadError(library_name, load_error_text);
+      case StartOutcome::kStartupFails:
+        RaiseStackInitializationFailed();
+      case StartOutcome::kStarts:
+        break;
+    }
+    real_.Start();
+    ++starts;
+  }
+  void Stop() override {
+    real_.Stop();
+    --starts;
+  }
+  SocketHandle Socket(int32_t* error) override {
+    if (socket_error != 0) {
+      *error = socket_error;
+      return kInvalidSocketHandle;
+    }
+    return real_.Socket(error);
+  }
+  int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+    return real_.Bind(socket, address, port);
+  }
+  int32_t Resolve(const std::string& host, Ipv4Address* address) override {
+    looked_up.push_back(host);
+    if (auto error = lookup_errors.find(host); error != lookup_errors.end()) return error->second;
+    auto found = addresses.find(host);
+    if (found == addresses.end()) return kWsaHostNotFound;
+    *address = found->second;
+    return 0;
+  }
+  int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+    connected_to.push_back(address);
+    return real_.Connect(socket, address, port);
+  }
+  WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
+    return real_.WaitReadable(socket, timeout_ms);
+  }
+  WaitResult WaitWritable(SocketHandle socket, int32_t timeout_ms) override {
+    return real_.WaitWritable(socket, timeout_ms);
+  }
+  int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) override {
+    ++receives;
+    return real_.Receive(socket, buffer, size, error);
+  }
+  int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) override {
+    return real_.Send(socket, buffer, size, error);
+  }
+  int32_t ShutdownSend(SocketHandle socket) override { return real_.ShutdownSend(socket); }
+  void Close(SocketHandle socket) override { real_.Close(socket); }
+  SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) override {
+    return real_.Listen(address, port, error);
+  }
+  int32_t LocalPort(SocketHandle socket, uint16_t* port) override {
+    return real_.LocalPort(socket, port);
+  }
+  SocketHandle Accept(SocketHandle listener, int32_t* error) override {
+    return real_.Accept(listener, error);
+  }
+  int32_t SetResetOnClose(SocketHandle socket) override { return real_.SetResetOnClose(socket); }
+
+ private:
+  SocketStack& real_ = SystemSocketStack();
+};
+
+// Installs a stack for the network components for as long as it lives.
+class InstalledSocketStack {
+ public:
+  explicit InstalledSocketStack(SocketStack& stack) { UseSocketStack(&stack); }
+  InstalledSocketStack(const InstalledSocketStack&) = delete;
+  InstalledSocketStack& operator=(const InstalledSocketStack&) = delete;
+  ~InstalledSocketStack() { UseSocketStack(nullptr); }
+};
+
+}  // namespace quorvane::testing

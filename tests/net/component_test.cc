@@ -1,0 +1,106 @@
+// The pack's component base: the first component starts the socket layer
+// once, a failed start leaves the constructor and is tried again, and the
+// owner frees what it owns.
+#include <ostream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_socket_stack.h"
+#include "net/component.h"
+#include "net/exceptions.h"
+
+namespace quorvane::testing {
+namespace {
+
+class SocketLayerStart : public ::testing::Test {
+ protected:
+  FakeSocketStack stack_;
+  InstalledSocketStack installed_{stack_};
+};
+
+TEST_F(SocketLayerStart, StartsOnceAndStaysUpWithoutComponents) {
+  {
+    TIdComponent first(nullptr);
+    TIdComponent second(nullptr);
+    EXPECT_EQ(stack_.start_calls, 1);
+    EXPECT_EQ(stack_.starts, 1);
+    EXPECT_THROW(UseSocketStack(nullptr), std::logic_error);
+  }
+  // No component left: the layer stays up until the process ends...
+  TIdComponent third(nullptr);
+  EXPECT_EQ(stack_.start_calls, 1);
+}
+
+TEST_F(SocketLayerStart, ReplacingTheStackStopsTheStartedOne) {
+  { TIdComponent component(nullptr); }
+  UseSocketStack(nullptr);
+  EXPECT_EQ(stack_.starts, 0);
+}
+
+struct StartFailureRow {
+  const char* name;
+  FakeSocketStack::StartOutcome outcome;
+  const char* system_text;
+  const char* class_name;
+  const char* message;
+  friend std::ostream& operator<<(std::ostream& out, const StartFailureRow& row) {
+    return out << row.name;
+  }
+};
+
+class StartFailures : public SocketLayerStart,
+                      public ::testing::WithParamInterface<StartFailureRow> {};
+
+TEST_P(StartFailures, LeaveTheConstructorAndAreTriedAgain) {
+  stack_.start_outcome = GetParam().outcome;
+  stack_.load_error_text = GetParam().system_text;
+  try {
+    TIdComponent component(nullptr);
+    FAIL() << "the component was made";
+  } catch (const EIdException& raised) {
+    EXPECT_STREQ(raised.ClassName(), GetParam().class_name);
+    EXPECT_EQ(raised.Message(), GetParam().message);
+  }
+  // Nothing was counted: the door is open, and the next component tries again.
+  stack_.start_outcome = FakeSocketStack::StartOutcome::kStarts;
+  TIdComponent component(nullptr);
+  EXPECT_EQ(stack_.start_calls, 2);
+  EXPECT_EQ(stack_.starts, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, StartFailures,
+    ::testing::Values(
+        StartFailureRow{"LibraryMissingWithText", FakeSocketStack::StartOutcome::kLibraryMissing,
+                        "Module not found.", "EIdWS2StubError",
+                        "Error on loading Winsock2 library (ws2_32.dll): Module not found."},
+        StartFailureRow{"LibraryMissingWithoutText", FakeSocketStack::StartOutcome::kLibraryMissing,
+                        "", "EIdWS2StubError", "Error on loading Winsock2 library (ws2_32.dll)"},
+        StartFailureRow{"StartCallFails", FakeSocketStack::StartOutcome::kStartupFails, "",
+                        "EIdStackInitializationFailed", "Winsock Initialization Error."}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(ComponentOwnership, OwnerFreesWhatItOwnsAndForgetsWhatWasFreedFirst) {
+  FakeSocketStack stack;
+  InstalledSocketStack installed(stack);
+  int destroyed = 0;
+  struct Counted : TIdComponent {
+    Counted(TComponent* owner, int& counter) : TIdComponent(owner), counter_(counter) {}
+    ~Counted() override { ++counter_; }
+    int& counter_;
+  };
+  {
+    TComponent owner(nullptr);
+    auto* early = new Counted(&owner, destroyed);
+    new Counted(&owner, destroyed);
+    new Counted(&owner, destroyed);
+    EXPECT_EQ(owner.ComponentCount(), 3);
+    delete early;
+    EXPECT_EQ(owner.ComponentCount(), 2);
+  }
+  EXPECT_EQ(destroyed, 3);
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,118 @@
+// The exception family as the callers see it: class names, the class
+// relations, and the texts of the socket errors.
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "net/exceptions.h"
+#include "net/socket_errors.h"
+
+namespace quorvane::testing {
+namespace {
+
+struct FamilyRow {
+  const char* name;
+  std::function<void()> raise;
+  bool silent;            // derives from EIdSilentException
+  bool connection_error;  // derives from EIdTCPConnectionError
+  friend std::ostream& operator<<(std::ostream& out, const FamilyRow& row) {
+    return out << row.name;
+  }
+};
+
+class ExceptionFamily : public ::testing::TestWithParam<FamilyRow> {};
+
+TEST_P(ExceptionFamily, NamesItsClassAndDerivesAsDeclared) {
+  const FamilyRow& row = GetParam();
+  try {
+    row.raise();
+    FAIL() << "nothing raised";
+  } catch (const Exception& raised) {
+    EXPECT_STREQ(raised.ClassName(), row.name);
+    EXPECT_NE(dynamic_cast<const EIdException*>(&raised), nullptr);
+    EXPECT_EQ(dynamic_cast<const EIdSilentException*>(&raised) != nullptr, row.silent);
+    EXPECT_EQ(dynamic_cast<const EIdTCPConnectionError*>(&raised) != nullptr, row.connection_error);
+    EXPECT_EQ(raised.Message(), "text");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, ExceptionFamily,
+    ::testing::Values(
+        FamilyRow{"EIdConnClosedGracefully", [] { throw EIdConnClosedGracefully("text"); }, true,
+                  false},
+        FamilyRow{"EIdAlreadyConnected", [] { throw EIdAlreadyConnected("text"); }, false, false},
+        FamilyRow{"EIdReadTimeout", [] { throw EIdReadTimeout("text"); }, false, false},
+        FamilyRow{"EIdInvalidSocket", [] { throw EIdInvalidSocket("text"); }, false, false},
+        FamilyRow{"EIdNotConnected", [] { throw EIdNotConnected("text"); }, false, true},
+        FamilyRow{"EIdSocketError", [] { throw EIdSocketError(1, "text"); }, false, false},
+        FamilyRow{"EIdResponseTooLong", [] { throw EIdResponseTooLong("text"); }, false, false}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+struct SocketErrorRow {
+  int32_t code;
+  const char* message;
+  friend std::ostream& operator<<(std::ostream& out, const SocketErrorRow& row) {
+    return out << row.code;
+  }
+};
+
+class SocketErrorMessages : public ::testing::TestWithParam<SocketErrorRow> {};
+
+TEST_P(SocketErrorMessages, CarryCodeAndTableText) {
+  try {
+    RaiseSocketError(GetParam().code);
+    FAIL() << "nothing raised";
+  } catch (const EIdSocketError& raised) {
+    EXPECT_EQ(raised.LastError(), GetParam().code);
+    EXPECT_EQ(raised.Message(), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SocketErrorMessages,
+    ::testing::Values(SocketErrorRow{10061, "Socket Error # 10061\r\nConnection refused."},
+                      SocketErrorRow{10060, "Socket Error # 10060\r\nConnection timed out."},
+                      SocketErrorRow{10054, "Socket Error # 10054\r\nConnection reset by peer."},
+                      SocketErrorRow{11001, "Socket Error # 11001\r\nHost not found."},
+                      SocketErrorRow{10004, "Socket Error # 10004\r\nInterrupted system call."},
+                      SocketErrorRow{11004,
+                                     "Socket Error # 11004\r\nThe name is valid but has no "
+                                     "address of the requested type."},
+                      // Codes the table lacks keep the form with an empty text.
+                      SocketErrorRow{12345, "Socket Error # 12345\r\n"},
+                      SocketErrorRow{-1, "Socket Error # -1\r\n"}),
+    [](const auto& row_info) {
+      return row_info.param.code < 0 ? std::string("Negative")
+                                     : "Code" + std::to_string(row_info.param.code);
+    });
+
+TEST(StackStartErrors, LoadFailureNamesLibraryAndAddsSystemTextWhenThereIsOne) {
+  try {
+    RaiseLibraryLoadError("ws2_32.dll", "The specified module could not be found.");
+    FAIL();
+  } catch (const EIdWS2StubError& raised) {
+    EXPECT_EQ(raised.Message(),
+              "Error on loading Winsock2 library (ws2_32.dll): The specified module could not be "
+              "found.");
+  }
+  try {
+    RaiseLibraryLoadError("ws2_32.dll", "");
+    FAIL();
+  } catch (const EIdWS2StubError& raised) {
+    EXPECT_EQ(raised.Message(), "Error on loading Winsock2 library (ws2_32.dll)");
+  }
+  try {
+    RaiseStackInitializationFailed();
+    FAIL();
+  } catch (const EIdStackInitializationFailed& raised) {
+    EXPECT_EQ(raised.Message(), "Winsock Initialization Error.");
+    EXPECT_STREQ(raised.ClassName(), "EIdStackInitializationFailed");
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,128 @@
+// A scripted RFC 868 server on loopback for the tests and the end-to-end tool.
+//
+// It listens on a given IPv4 address and port (0 = a free port), plays one
+// script per accepted connection (the i-th connection gets the i-th script,
+// the last one repeating), counts the connections it accepted and records what
+// happened on each. It serves one connection at a time on its own thread,
+// every wait is bounded, and it stops in its destructor or when its lifetime
+// runs out, whichever comes first.
+//
+// Script text: steps separated by ';' (see scripted_server_main.cc for the
+// full list): hex:E93C7F00, text:abc, time, time+3600, time-5, wait:MS,
+// silence:MS, stream:MS, close, reset. A script that ends without close or
+// reset ends with close.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/socket_stack.h"
+
+namespace quorvane::testing {
+
+struct ScriptStep {
+  enum class Kind {
+    kSend,      // `bytes`
+    kSendTime,  // RFC 868 count of now, rounded to the nearest second, plus `value` s
+    kWait,      // pause `value` ms
+    kSilence,   // send nothing for up to `value` ms; ends early when the peer closes
+    kStream,    // send without pause for up to `value` ms or until the peer goes
+    kClose,     // orderly close (FIN)
+    kReset,     // abortive close (RST, SO_LINGER 0)
+  };
+  Kind kind = Kind::kClose;
+  std::string bytes;
+  int64_t value = 0;
+};
+using Script = std::vector<ScriptStep>;
+
+// Raises std::invalid_argument naming the step it cannot read.
+Script ParseScript(std::string_view text);
+
+// The RFC 868 count for now (this machine's clock), rounded to the nearest
+// second, plus `offset_seconds`; wraps modulo 2^32 as the protocol's count does.
+uint32_t Rfc868Now(int64_t offset_seconds = 0);
+
+struct ScriptedServerOptions {
+  int max_lifetime_ms = 30'000;
+  // Called on the server's thread after each accept, with the count so far.
+  std::function<void(int accepted)> on_accept;
+};
+
+class ScriptedServer {
+ public:
+  // Listens before it returns, so a client may connect at once.
+  // Notes: raises std::runtime_error when the address cannot be bound.
+  ScriptedServer(const std::string& address, uint16_t port, std::vector<Script> scripts,
+                 ScriptedServerOptions options = {});
+  // The same with script texts.
+  ScriptedServer(const std::string& address, uint16_t port, const std::vector<std::string>& scripts,
+                 ScriptedServerOptions options = {});
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  ~ScriptedServer();
+
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
+  // Waits at most `timeout_ms` until `count` connections have run to the end
+  // of their scripts; true when they have.
+  bool WaitServed(int count, int timeout_ms);
+  // False once the lifetime has run out or Stop() was called.
+  bool Running() const { return !finished_.load(); }
+  // One list per accepted connection, in order: "accepted", "sent N",
+  // "waited N", "peer closed", "silence over", "streamed N", "send failed E",
+  // "receive failed E", "closed", "reset".
+  std::vector<std::vector<std::string>> Events() const;
+  void Stop();
+
+ private:
+  void Serve();
+  void Play(SocketHandle connection, const Script& script, size_t index);
+  void Record(size_t index, std::string event);
+  bool StopNow() const;
+  int32_t SliceMs(int32_t wanted) const;
+
+  SocketStack& stack_;
+  std::string address_;
+  uint16_t port_ = 0;
+  std::vector<Script> scripts_;
+  ScriptedServerOptions options_;
+  SocketHandle listener_ = kInvalidSocketHandle;
+  std::chrono::steady_clock::time_point end_of_life_;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<int> accepted_{0};
+  mutable std::mutex lock_;
+  std::condition_variable served_changed_;
+  int served_ = 0;
+  std::vector<std::vector<std::string>> events_;
+  std::thread thread_;
+};
+
+// A port on an IPv4 address that refuses connections for as long as this
+// lives: a socket bound to it that never listens.
+class RefusingPort {
+ public:
+  explicit RefusingPort(const std::string& address = "127.0.0.1");
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort();
+  uint16_t Port() const { return port_; }
+
+ private:
+  SocketStack& stack_;
+  SocketHandle socket_ = kInvalidSocketHandle;
+  uint16_t port_ = 0;
+};
+
+}  // namespace quorvane::testing
