@@ -27,10 +27,10 @@ done
 # so that its services do not hold ctest's pipes open.
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wineserver -p </dev/null >/dev/null 2>&1
-wine wineboot </dev/null >/dev/null 2>&1 || fail "wine could not start its session"
+timeout 300 wine wineboot </dev/null >/dev/null 2>&1 || fail "wine could not start its session"
 status=0
 "${no_clock[@]}" ctest --preset windows || status=$?
-wineserver -k </dev/null >/dev/null 2>&1 || true
 [[ $status -eq 0 ]] || fail "the windows tests failed"
 echo "test.sh: all suites passed"
