@@ -4,30 +4,15 @@ namespace quorvane {
 
 TIdTime* TimeClient = nullptr;
 
-namespace {
-
-// The clean-up region: closes whatever connection an exchange left open, on
-// every way out of the run.
-class CloseConnectionOnExit {
- public:
-  explicit CloseConnectionOnExit(TIdTime& client) : client_(client) {}
-  CloseConnectionOnExit(const CloseConnectionOnExit&) = delete;
-  CloseConnectionOnExit& operator=(const CloseConnectionOnExit&) = delete;
-  ~CloseConnectionOnExit() { client_.CloseConnection(); }
-
- private:
-  TIdTime& client_;
-};
-
-}  // namespace
-
 int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
                ClockPlatform& clock) {
   windowing.SetApplicationTitle(kApplicationTitle);
   // Unguarded: when the socket layer cannot start, this raises straight to
   // the last-chance handler.
   TimeClient = new TIdTime(nullptr, clock);
-  CloseConnectionOnExit clean_up(*TimeClient);
+  // The clean-up region: whatever connection an exchange left open is closed
+  // on every way out of the run.
+  ConnectionCloser clean_up(*TimeClient);
   TimeClient->SetHost(arguments.empty() ? std::string(kDefaultServer) : arguments.front());
 
   bool failed = false;

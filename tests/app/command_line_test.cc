@@ -26,6 +26,8 @@ struct SplitCase {
   LeadBytePredicate is_lead_byte = &NoLeadBytes;
 };
 
+void PrintTo(const SplitCase& row, std::ostream* out) { *out << row.name; }
+
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommandLineTest, GivesTheArgumentsAfterTheProgramName) {

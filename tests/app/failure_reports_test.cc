@@ -19,6 +19,8 @@ struct ReportCase {
   std::string expected;
 };
 
+void PrintTo(const ReportCase& row, std::ostream* out) { *out << row.name; }
+
 class LastChanceReportTextTest : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(LastChanceReportTextTest, FillsTheTemplate) {

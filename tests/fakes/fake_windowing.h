@@ -1,6 +1,7 @@
 // A windowing layer that only records. Every call is appended to `calls`
-// ("ShowOutcomeBox(:o))", "ShowLastChanceReport"...); any step can be made to
-// fail with an Exception, and a test hook runs while a box is "up".
+// ("ShowOutcomeBox(:o))", "ShowLastChanceReport"...); the application's
+// start and any outcome box can be made to fail with an Exception, and a test
+// hook runs inside every call, as if while the box were up.
 #pragma once
 
 #include <functional>
@@ -18,8 +19,8 @@ class FakeWindowing : public Windowing {
   bool fail_initialize = false;
   // Outcome boxes whose showing raises, by 1-based count of the call.
   std::vector<int> failing_outcome_boxes;
-  // Runs inside each outcome box, before any scripted failure.
-  std::function<void(const std::string& text)> while_outcome_box_is_up;
+  // Runs inside each call, with its entry in `calls`, before any failure.
+  std::function<void(const std::string& call)> on_call;
 
   // What happened.
   std::vector<std::string> calls;
@@ -28,18 +29,17 @@ class FakeWindowing : public Windowing {
   std::string report_text;
 
   void InitializeApplication() override {
-    calls.push_back("InitializeApplication");
+    Record("InitializeApplication");
     if (fail_initialize) throw Exception("The application window could not be made");
   }
   void SetApplicationTitle(const std::string& title) override {
-    calls.push_back("SetApplicationTitle(" + title + ")");
+    Record("SetApplicationTitle(" + title + ")");
     title_ = title;
   }
   std::string ApplicationTitle() const override { return title_; }
   void ShowOutcomeBox(const std::string& text) override {
-    calls.push_back("ShowOutcomeBox(" + text + ")");
     outcome_texts.push_back(text);
-    if (while_outcome_box_is_up) while_outcome_box_is_up(text);
+    Record("ShowOutcomeBox(" + text + ")");
     for (int failing : failing_outcome_boxes) {
       if (failing == static_cast<int>(outcome_texts.size())) {
         throw Exception("The box could not be shown");
@@ -47,17 +47,22 @@ class FakeWindowing : public Windowing {
     }
   }
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
-    calls.push_back("ShowLastChanceReport");
     report_caption = caption;
     report_text = text;
+    Record("ShowLastChanceReport");
   }
   void ShowRuntimeErrorBox(const std::string& caption, const std::string& text) override {
-    calls.push_back("ShowRuntimeErrorBox");
     report_caption = caption;
     report_text = text;
+    Record("ShowRuntimeErrorBox");
   }
 
  private:
+  void Record(const std::string& call) {
+    calls.push_back(call);
+    if (on_call) on_call(call);
+  }
+
   std::string title_;
 };
 

@@ -1,0 +1,193 @@
+// The run sequence and the process around it, over the recording windowing
+// and clock fakes and real loopback sockets (lookups answered by the fake
+// stack). The program always dials port 37, so each server here takes a
+// loopback address of its own: 127.0.0.40 and up.
+#include "app/run_sequence.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/failure_reports.h"
+#include "app/program.h"
+#include "fakes/fake_clock_platform.h"
+#include "fakes/fake_socket_stack.h"
+#include "fakes/fake_windowing.h"
+#include "platform/process.h"
+#include "support/scripted_server.h"
+
+namespace quorvane::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::SizeIs;
+using Scripts = std::vector<std::string>;
+
+constexpr uint16_t kTimePort = 37;
+// E9 3C 7F 00 is 2024-01-01 00:00:00 UTC (RFC 868 count 3913056000).
+constexpr const char* kNewYear2024 = "hex:E93C7F00;close";
+const SystemTime kNewYear2024Fields{2024, 1, 1, 1, 0, 0, 0, 0};
+
+std::string ThisExecutable() {
+  std::string path = ExecutablePath();
+  return path.substr(path.find_last_of("/\\") + 1);
+}
+
+FakeWindowing* g_windowing = nullptr;
+FakeClockPlatform* g_clock = nullptr;
+Windowing& TestWindowing() { return *g_windowing; }
+ClockPlatform& TestClock() { return *g_clock; }
+
+class RunSequenceTest : public ::testing::Test {
+ protected:
+  RunSequenceTest() {
+    g_windowing = &windowing_;
+    g_clock = &clock_;
+  }
+  // The program never destroys its client; each test does, so that the next
+  // one starts, as a process does, with none.
+  void TearDown() override {
+    delete TimeClient;
+    TimeClient = nullptr;
+  }
+
+  int Program(const std::vector<const char*>& arguments) {
+    std::vector<const char*> argv = {"quorvane"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(nullptr);
+    return ProgramMain(static_cast<int>(argv.size()) - 1, argv.data(), {&TestWindowing, &TestClock});
+  }
+
+  FakeSocketStack stack_;
+  InstalledSocketStack installed_{stack_};
+  FakeWindowing windowing_;
+  FakeClockPlatform clock_;
+};
+
+TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
+  ScriptedServer server("127.0.0.40", kTimePort, Scripts{"text:probe;close", kNewYear2024});
+  EXPECT_EQ(RunProgram({"127.0.0.40", "127.0.0.41"}, windowing_, clock_), 0);
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("SetApplicationTitle(Quorvane v1.2)", "ShowOutcomeBox(:o))"));
+  EXPECT_THAT(clock_.set_times, ElementsAre(kNewYear2024Fields));
+  EXPECT_TRUE(server.WaitServed(2, 2000));
+  EXPECT_EQ(server.Accepted(), 2);
+  ASSERT_NE(TimeClient, nullptr);
+  EXPECT_EQ(TimeClient->Host(), "127.0.0.40");
+  EXPECT_EQ(TimeClient->Port(), 37);
+  EXPECT_EQ(TimeClient->Timeout(), 2000);
+  EXPECT_FALSE(TimeClient->Connected());
+  EXPECT_THAT(stack_.looked_up, IsEmpty());
+}
+
+TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
+  stack_.addresses["time.nist.gov"] = 0x7F00002A;  // 127.0.0.42
+  ScriptedServer server("127.0.0.42", kTimePort, Scripts{kNewYear2024});
+  EXPECT_EQ(RunProgram({}, windowing_, clock_), 0);
+  EXPECT_THAT(stack_.looked_up, ElementsAre("time.nist.gov", "time.nist.gov"));
+  EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o)"));
+}
+
+struct FailureCase {
+  const char* name;
+  const char* host;
+  std::vector<std::string> scripts;  // empty: nothing listens there
+  bool clock_accepts;
+  int connections;
+  size_t clock_calls;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class RunSequenceFailureTest : public RunSequenceTest,
+                               public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
+  const FailureCase& c = GetParam();
+  clock_.set_local_time_ok = c.clock_accepts;
+  std::unique_ptr<ScriptedServer> server;
+  if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(c.host, kTimePort, c.scripts);
+  EXPECT_EQ(RunProgram({c.host}, windowing_, clock_), 0);
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("SetApplicationTitle(Quorvane v1.2)", "ShowOutcomeBox(:o()"));
+  EXPECT_THAT(clock_.set_times, SizeIs(c.clock_calls));
+  if (server) {
+    EXPECT_TRUE(server->WaitServed(c.connections, 2000));
+    EXPECT_EQ(server->Accepted(), c.connections);
+  }
+  EXPECT_FALSE(TimeClient->Connected());
+}
+
+const FailureCase kFailureCases[] = {
+    {"ProbeRefused", "127.0.0.43", {}, true, 0, 0},
+    {"ProbeResetMeansNoSecondConnection", "127.0.0.44", {"reset"}, true, 1, 0},
+    {"UnknownHost", "no-such-host", {}, true, 0, 0},
+    {"ClockRefused", "127.0.0.45", {kNewYear2024}, false, 2, 1},
+    {"CountOfZero", "127.0.0.46", {"close", "hex:00000000;close"}, true, 2, 0},
+    {"ExchangeTimesOut", "127.0.0.47", {"close", "silence:5000"}, true, 2, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RunSequenceFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
+  ScriptedServer server("127.0.0.48", kTimePort, Scripts{kNewYear2024});
+  windowing_.failing_outcome_boxes = {1};
+  EXPECT_EQ(RunProgram({"127.0.0.48"}, windowing_, clock_), 0);
+  EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o)", ":o("));
+  EXPECT_THAT(clock_.set_times, SizeIs(1));
+}
+
+TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
+  ScriptedServer server("127.0.0.49", kTimePort, Scripts{kNewYear2024, kNewYear2024, "silence:5000"});
+  windowing_.failing_outcome_boxes = {1, 2};
+  bool connected_at_report = true;
+  windowing_.on_call = [&](const std::string& call) {
+    // A connection left open while the box is up: the clean-up must close it.
+    if (call == "ShowOutcomeBox(:o))") TimeClient->OpenConnection();
+    if (call == "ShowLastChanceReport") connected_at_report = TimeClient->Connected();
+  };
+  EXPECT_EQ(Program({"127.0.0.49"}), kLastChanceExitCode);
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)",
+                          "ShowOutcomeBox(:o))", "ShowOutcomeBox(:o()", "ShowLastChanceReport"));
+  EXPECT_FALSE(connected_at_report);
+  EXPECT_EQ(windowing_.report_caption, "Application Error");
+  EXPECT_THAT(windowing_.report_text,
+              MatchesRegex("Exception Exception in module " + ThisExecutable() +
+                           " at [0-9A-F]{8}\\.\r\nThe box could not be shown\\.\r\n"));
+}
+
+TEST_F(RunSequenceTest, ASocketLayerThatCannotStartIsReportedAndNoBoxIsShown) {
+  stack_.start_outcome = FakeSocketStack::StartOutcome::kLibraryMissing;
+  stack_.load_error_text = "The specified module could not be found.";
+  EXPECT_EQ(Program({"127.0.0.40"}), kLastChanceExitCode);
+  EXPECT_THAT(windowing_.calls, ElementsAre("InitializeApplication",
+                                            "SetApplicationTitle(Quorvane v1.2)",
+                                            "ShowLastChanceReport"));
+  EXPECT_THAT(windowing_.report_text,
+              MatchesRegex("Exception EIdWS2StubError in module " + ThisExecutable() +
+                           " at [0-9A-F]{8}\\.\r\n"
+                           "Error on loading Winsock2 library \\(ws2_32\\.dll\\): "
+                           "The specified module could not be found\\.\r\n"));
+  EXPECT_EQ(TimeClient, nullptr);
+}
+
+TEST_F(RunSequenceTest, AFailedStartShowsTheRunTimeErrorBoxAndEndsWith217) {
+  windowing_.fail_initialize = true;
+  EXPECT_EQ(Program({"127.0.0.40"}), 217);
+  EXPECT_THAT(windowing_.calls, ElementsAre("InitializeApplication", "ShowRuntimeErrorBox"));
+  EXPECT_EQ(windowing_.report_caption, "Error");
+  EXPECT_THAT(windowing_.report_text, MatchesRegex("Runtime error 217 at [0-9A-F]{8}"));
+  EXPECT_EQ(TimeClient, nullptr);
+}
+
+}  // namespace
+}  // namespace quorvane::testing

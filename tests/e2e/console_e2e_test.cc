@@ -1,0 +1,219 @@
+// The real Linux program on the console against scripted servers, each on a
+// loopback address of its own (the program always dials port 37), and in a
+// namespace whose lookups fail without leaving the machine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_helpers.h"
+#include "e2e/program_runner.h"
+#include "net/tcp_client.h"
+#include "support/scripted_server.h"
+
+namespace quorvane::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+constexpr uint16_t kTimePort = 37;
+
+struct ScriptedCase {
+  const char* name;
+  const char* address;                  // 127.0.0.20 and up: this suite's own
+  std::vector<std::string> scripts;     // probe, exchange (the last repeats)
+  const char* outcome;
+  int connections;
+  int64_t requested_unix_seconds = 0;   // -1: the server's clock; 0: no clock call
+  double min_seconds = 0;
+  double max_seconds = 5;
+};
+
+void PrintTo(const ScriptedCase& row, std::ostream* out) { *out << row.name; }
+
+class ScriptedServerTest : public ::testing::TestWithParam<ScriptedCase> {};
+
+TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
+  const ScriptedCase& c = GetParam();
+  ScriptedServer server(c.address, kTimePort, c.scripts);
+  const int64_t server_time = static_cast<int64_t>(Rfc868Now()) - kRfc868ToUnixSeconds;
+  RunOutcome run = RunSafely({.arguments = {c.address}});
+
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(c.outcome) + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(server.WaitServed(c.connections, 2000));
+  EXPECT_EQ(server.Accepted(), c.connections);
+  EXPECT_GE(run.seconds, c.min_seconds);
+  EXPECT_LE(run.seconds, c.max_seconds);
+  if (c.requested_unix_seconds == 0) {
+    EXPECT_THAT(run.clock_calls, IsEmpty());
+  } else {
+    ASSERT_THAT(run.clock_calls, SizeIs(1));
+    const ShimCall& call = run.clock_calls[0];
+    EXPECT_EQ(call.call, "clock_settime");
+    EXPECT_EQ(call.clock, 0);  // CLOCK_REALTIME
+    EXPECT_EQ(call.requested_nanoseconds, 0);
+    if (c.requested_unix_seconds > 0) {
+      EXPECT_EQ(call.requested_seconds, c.requested_unix_seconds);
+    } else {
+      EXPECT_NEAR(static_cast<double>(call.requested_seconds), static_cast<double>(server_time), 1);
+    }
+  }
+}
+
+const double kProbeBoundSeconds = TIdTCPClient::kProbeTimeLimitMs / 1000.0;
+
+const ScriptedCase kScriptedCases[] = {
+    {"ServerTimeSetsTheClock", "127.0.0.20", {"time;close"}, ":o)", 2, -1},
+    // 3913056000 is 2024-01-01 00:00:00 UTC; pieces 100 ms apart add no second.
+    {"CountInPiecesSetsThatTime", "127.0.0.21",
+     {"time;close", "hex:E9;wait:100;hex:3C;wait:100;hex:7F00;close"}, ":o)", 2, 1'704'067'200},
+    {"ProbeMayBeEmpty", "127.0.0.22", {"close", "time;close"}, ":o)", 2, -1},
+    {"TwoBytesThenClose", "127.0.0.23", {"time;close", "hex:E93C;close"}, ":o(", 2},
+    {"CountOfZero", "127.0.0.24", {"time;close", "hex:00000000;close"}, ":o(", 2},
+    {"ExchangeClosesBeforeAnyByte", "127.0.0.25", {"time;close", "close"}, ":o(", 2},
+    {"ProbeResetMakesNoSecondConnection", "127.0.0.26", {"reset"}, ":o(", 1},
+    {"SilentExchangeGivesUpAfterTheTimeout", "127.0.0.27", {"time;close", "silence:8000"}, ":o(",
+     2, 0, 2.0, 4.0},
+    {"SilentProbeGivesUpAtItsBound", "127.0.0.28", {"silence:20000"}, ":o(", 1, 0,
+     kProbeBoundSeconds, kProbeBoundSeconds + 2.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptedServerTest, ::testing::ValuesIn(kScriptedCases),
+                         [](const ::testing::TestParamInfo<ScriptedCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
+  RunOutcome run = RunSafely({.arguments = {"127.0.0.30"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, ":o(\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_LT(run.seconds, 2.0);
+  EXPECT_THAT(run.clock_calls, IsEmpty());
+}
+
+TEST(ConsoleTest, OnlyTheFirstNonEmptyArgumentCounts) {
+  ScriptedServer first("127.0.0.31", kTimePort, {"time;close"});
+  ScriptedServer second("127.0.0.32", kTimePort, {"time;close"});
+  RunOutcome run = RunSafely({.arguments = {"", "127.0.0.31", "127.0.0.32"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, ":o)\n");
+  EXPECT_TRUE(first.WaitServed(2, 2000));
+  EXPECT_EQ(first.Accepted(), 2);
+  EXPECT_EQ(second.Accepted(), 0);
+  EXPECT_THAT(run.clock_calls, SizeIs(1));
+}
+
+struct LookupCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* looked_up;  // a name the resolver must have been asked for, or null
+};
+
+void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
+
+class HermeticLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(HermeticLookupTest, AFailedLookupGivesTheSadFace) {
+  const LookupCase& c = GetParam();
+  RunOutcome run = RunSafely({.arguments = c.arguments, .hermetic_lookups = true});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, ":o(\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(run.clock_calls, IsEmpty());
+  if (c.looked_up != nullptr) {
+    EXPECT_THAT(run.names_looked_up, Contains(c.looked_up));
+  } else {
+    EXPECT_THAT(run.names_looked_up, Not(Contains("time.nist.gov")));
+  }
+}
+
+const LookupCase kLookupCases[] = {
+    {"NoArgumentAsksForTheDefaultServer", {}, "time.nist.gov"},
+    {"EmptyArgumentCountsAsNone", {""}, "time.nist.gov"},
+    {"UnknownName", {"no-such-host.invalid"}, "no-such-host.invalid"},
+    {"NameWithBlanksIsTakenAsItIs", {"time server"}, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HermeticLookupTest, ::testing::ValuesIn(kLookupCases),
+                         [](const ::testing::TestParamInfo<LookupCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// "Exception <class> in module <module> at <8 hex digits>.\r\n<message>\r\n"
+// on standard error after the caption line; gives the address.
+uintptr_t CheckLastChanceReport(const std::string& err, const std::string& class_name,
+                                const std::string& module, const std::string& message) {
+  std::smatch match;
+  const std::regex report("Application Error\n"
+                          "Exception ([A-Za-z0-9_:]+) in module ([^ ]+) at ([0-9A-F]{8})\\.\r\n"
+                          "(.*)\r\n");
+  if (!std::regex_match(err, match, report)) {
+    ADD_FAILURE() << "not a last-chance report: " << err;
+    return 0;
+  }
+  EXPECT_EQ(match[1], class_name);
+  EXPECT_EQ(match[2], module);
+  EXPECT_EQ(match[4], message);
+  return std::stoul(match[3], nullptr, 16);
+}
+
+TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
+  ScriptedServer server("127.0.0.33", kTimePort, {"time;close"});
+  RunOutcome run = RunSafely({.arguments = {"127.0.0.33"}, .stdout_path = "/dev/full"});
+  EXPECT_EQ(run.exit_code, 1);
+  uintptr_t offset = CheckLastChanceReport(run.err, "EInOutError", "quorvane",
+                                           "Cannot write to standard output: No space left on device.");
+  EXPECT_THAT(FunctionAt(QUORVANE_PROGRAM, offset), ::testing::HasSubstr("ShowOutcomeBox"));
+  // The clock was set before the ":o)" box failed; the ":o(" box failed too.
+  EXPECT_THAT(run.clock_calls, SizeIs(1));
+  EXPECT_EQ(server.Accepted(), 2);
+}
+
+struct SocketLayerCase {
+  const char* name;
+  const char* how;
+  const char* class_name;
+  const char* message;
+  const char* raised_in;  // the function the report's address must lie in
+};
+
+void PrintTo(const SocketLayerCase& row, std::ostream* out) { *out << row.name; }
+
+class SocketLayerTest : public ::testing::TestWithParam<SocketLayerCase> {};
+
+TEST_P(SocketLayerTest, ASocketLayerThatCannotStartEndsInTheReportAndNoBox) {
+  const SocketLayerCase& c = GetParam();
+  RunOutcome run = RunSafely({.program = QUORVANE_NO_SOCKET_LAYER, .arguments = {c.how, "127.0.0.34"}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  uintptr_t offset =
+      CheckLastChanceReport(run.err, c.class_name, "quorvane_no_socket_layer", c.message);
+  EXPECT_THAT(FunctionAt(QUORVANE_NO_SOCKET_LAYER, offset), ::testing::HasSubstr(c.raised_in));
+  EXPECT_THAT(run.clock_calls, IsEmpty());
+}
+
+const SocketLayerCase kSocketLayerCases[] = {
+    {"LibraryMissing", "missing", "EIdWS2StubError",
+     "Error on loading Winsock2 library (ws2_32.dll): The specified module could not be found.",
+     "RaiseLibraryLoadError"},
+    {"StartCallFails", "fails", "EIdStackInitializationFailed", "Winsock Initialization Error.",
+     "RaiseStackInitializationFailed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SocketLayerTest, ::testing::ValuesIn(kSocketLayerCases),
+                         [](const ::testing::TestParamInfo<SocketLayerCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
+}  // namespace quorvane::testing
