@@ -92,6 +92,10 @@ TEST_P(BoxKindTest, DialogHasTheLookOfItsKind) {
   EXPECT_TRUE(gtk_window_get_modal(window));
   EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(window));
   EXPECT_FALSE(gtk_window_get_resizable(window));
+  // Title bar: the caption and a close button, no minimise or maximise.
+  GdkWMDecoration decorations{};
+  ASSERT_TRUE(gdk_window_get_decorations(gtk_widget_get_window(dialog.get()), &decorations));
+  EXPECT_EQ(decorations, GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU);
   GtkWindowPosition position = GTK_WIN_POS_NONE;
   GtkMessageType shown_type = GTK_MESSAGE_QUESTION;
   gchar* text = nullptr;

@@ -36,6 +36,29 @@ GList* LoadIconList(const std::string& hicolor_dir) {
   return icons;
 }
 
+// The title bar keeps only its close button (and the window menu), as a
+// message box's has: no minimise, no maximise. Hints only: openbox, for one,
+// keeps its buttons whatever they say.
+void LimitFrame(GtkWidget* dialog, gpointer /*unused*/) {
+  GdkWindow* window = gtk_widget_get_window(dialog);
+  gdk_window_set_functions(window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(
+      window, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+}
+
+// Sized to its content, but never so narrow that the window manager has to
+// cut the caption short. Title bars commonly use a larger, bold font, hence
+// the quarter added to the caption's width in the dialog's own font; the rest
+// leaves room for the title bar's icon and buttons.
+void FitCaption(GtkWidget* dialog, const std::string& caption) {
+  constexpr int kTitleBarButtons = 128;  // pixels
+  PangoLayout* layout = gtk_widget_create_pango_layout(dialog, caption.c_str());
+  int caption_width = 0;
+  pango_layout_get_pixel_size(layout, &caption_width, nullptr);
+  g_object_unref(layout);
+  gtk_widget_set_size_request(dialog, caption_width * 5 / 4 + kTitleBarButtons, -1);
+}
+
 }  // namespace
 
 bool MessageTypeOfKind(int kind, GtkMessageType* type) {
@@ -68,7 +91,10 @@ GtkWidget* NewBoxDialog(const char* caption, const char* text, GtkMessageType ty
     gtk_widget_show(image);
   }
   GtkWindow* window = GTK_WINDOW(dialog);
-  gtk_window_set_title(window, DisplayText(caption).c_str());
+  const std::string shown_caption = DisplayText(caption);
+  gtk_window_set_title(window, shown_caption.c_str());
+  FitCaption(dialog, shown_caption);
+  g_signal_connect_after(dialog, "realize", G_CALLBACK(LimitFrame), nullptr);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, FALSE);
   // A message dialog hides from the taskbar by default; this box is the

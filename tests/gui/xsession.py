@@ -1,0 +1,188 @@
+"""A private X session for one GUI test: Xvfb on a display number it picks
+itself, openbox as the window manager, and bounded helpers around xdotool,
+xprop and import. Everything started here is stopped on leaving the `with`."""
+
+import os
+import re
+import select
+import signal
+import subprocess
+import time
+
+# Every wait in these tests is bounded by one of these, in seconds.
+START_TIMEOUT = 15.0
+TOOL_TIMEOUT = 10.0
+
+
+class SessionError(Exception):
+    pass
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    """Polls `predicate` until it returns something true, at most `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise SessionError(f"timed out after {timeout:.1f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def stop(process, grace=5.0):
+    """Ends a child we started: SIGTERM to its process group, then SIGKILL."""
+    if process is None or process.poll() is not None:
+        return
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            process.wait(timeout=grace)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+
+
+class XSession:
+    def __init__(self, artifacts_dir, window_manager=True, screen="1024x768x24"):
+        self.artifacts_dir = artifacts_dir
+        self.window_manager = window_manager
+        self.screen = screen
+        self.display = None
+        self._xvfb = None
+        self._wm = None
+
+    # -- life cycle ---------------------------------------------------------
+    def __enter__(self):
+        os.makedirs(self.artifacts_dir, exist_ok=True)
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        read_fd, write_fd = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", self.screen],
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.artifacts_dir, "xvfb.log"), "wb"), start_new_session=True)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + START_TIMEOUT
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([read_fd], [], [], max(left, 0))
+            if not ready:
+                os.close(read_fd)
+                raise SessionError("Xvfb did not report its display number")
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                os.close(read_fd)
+                raise SessionError("Xvfb ended before it was ready")
+            number += chunk
+        os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+        if self.window_manager:
+            self._wm = subprocess.Popen(
+                ["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=open(os.path.join(self.artifacts_dir, "openbox.log"), "wb"),
+                start_new_session=True)
+            wait_for(lambda: "window id #" in self.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                                         check=False),
+                     START_TIMEOUT, "openbox to manage the screen")
+
+    def __exit__(self, *exc):
+        stop(self._wm)
+        stop(self._xvfb)
+        return False
+
+    # -- helpers ------------------------------------------------------------
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env["DISPLAY"] = self.display
+        # No accessibility bus here; without this GTK warns on stderr.
+        env["NO_AT_BRIDGE"] = "1"
+        env.update(extra or {})
+        return env
+
+    def tool(self, *argv, check=True, timeout=TOOL_TIMEOUT):
+        done = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout, text=True)
+        if check and done.returncode != 0:
+            raise SessionError(f"{' '.join(argv)} failed ({done.returncode}): {done.stderr.strip()}")
+        return done.stdout
+
+    def windows_named(self, title):
+        """Ids of the windows whose name is exactly `title`."""
+        out = self.tool("xdotool", "search", "--name", "^" + re.escape(title) + "$", check=False)
+        return [int(line) for line in out.split()]
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window, position relative to the root."""
+        out = self.tool("xwininfo", "-id", str(window))
+        values = {}
+        for key, name in (("Absolute upper-left X", "x"), ("Absolute upper-left Y", "y"),
+                          ("Width", "w"), ("Height", "h")):
+            match = re.search(re.escape(key) + r":\s+(-?\d+)", out)
+            values[name] = int(match.group(1))
+        return values["x"], values["y"], values["w"], values["h"]
+
+    def frame_of(self, window):
+        """The window manager's frame around a client window."""
+        out = self.tool("xwininfo", "-id", str(window), "-tree")
+        match = re.search(r"Parent window id: (0x[0-9a-f]+)", out)
+        return int(match.group(1), 16)
+
+    def prop(self, window, name):
+        """One property as xprop prints it, without the name; None when unset."""
+        out = self.tool("xprop", "-id", str(window), "-len", "64", name, check=False)
+        if "not found" in out or "no such atom" in out or "=" not in out and ":" not in out:
+            return None
+        return out.split("=", 1)[1].strip() if "=" in out else out.split(":", 1)[1].strip()
+
+    def taskbar_entries(self):
+        """Managed windows a taskbar would list: in _NET_CLIENT_LIST, not
+        skipping the taskbar, and of a type that taskbars show."""
+        out = self.tool("xprop", "-root", "_NET_CLIENT_LIST", check=False)
+        ids = [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+        entries = []
+        for window in ids:
+            state = self.prop(window, "_NET_WM_STATE") or ""
+            kind = self.prop(window, "_NET_WM_WINDOW_TYPE") or "_NET_WM_WINDOW_TYPE_NORMAL"
+            if "_NET_WM_STATE_SKIP_TASKBAR" in state:
+                continue
+            if not re.search(r"_NET_WM_WINDOW_TYPE_(NORMAL|DIALOG)", kind):
+                continue
+            entries.append(window)
+        return entries
+
+    def window_name(self, window):
+        name = self.prop(window, "_NET_WM_NAME") or self.prop(window, "WM_NAME") or ""
+        return name.strip('"')
+
+    def has_icon(self, window):
+        return self.prop(window, "_NET_WM_ICON") is not None
+
+    def screenshot(self, name):
+        path = os.path.join(self.artifacts_dir, name)
+        self.tool("import", "-window", "root", path)
+        return path
+
+    def activate(self, window):
+        self.tool("xdotool", "windowactivate", "--sync", str(window))
+        wait_for(lambda: self.tool("xdotool", "getactivewindow", check=False).strip() == str(window),
+                 TOOL_TIMEOUT, "the box to take the focus")
+
+    def key(self, window, key):
+        self.activate(window)
+        self.tool("xdotool", "key", "--clearmodifiers", key)
+
+    def click(self, x, y):
+        self.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
