@@ -83,9 +83,10 @@ std::string SocketErrorMessage(int32_t code) {
 
 void RaiseSocketError(int32_t code) { throw EIdSocketError(code, SocketErrorMessage(code)); }
 
-void RaiseLibraryLoadError(const std::string& library, const std::string& system_text) {
+void RaiseLibraryLoadError(const std::string& library, uint32_t system_code,
+                           const std::string& system_text) {
   std::string message = "Error on loading Winsock2 library (" + library + ")";
-  if (!system_text.empty()) message += ": " + system_text;
+  if (system_code != 0) message += ": " + system_text;
   throw EIdWS2StubError(message);
 }
 

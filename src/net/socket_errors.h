@@ -18,8 +18,10 @@ std::string SocketErrorMessage(int32_t code);
 [[noreturn]] void RaiseSocketError(int32_t code);
 
 // Raises EIdWS2StubError: "Error on loading Winsock2 library (<library>)",
-// followed by ": <system_text>" when the system gave a text.
-[[noreturn]] void RaiseLibraryLoadError(const std::string& library, const std::string& system_text);
+// followed by ": <system_text>" when the system gave an error code (the text
+// may be empty: some systems have none for a code).
+[[noreturn]] void RaiseLibraryLoadError(const std::string& library, uint32_t system_code,
+                                        const std::string& system_text);
 
 // Raises EIdStackInitializationFailed: "Winsock Initialization Error.".
 [[noreturn]] void RaiseStackInitializationFailed();

@@ -23,7 +23,9 @@ class FakeSocketStack : public SocketStack {
   // Scripted behaviour.
   StartOutcome start_outcome = StartOutcome::kStarts;
   std::string library_name = "ws2_32.dll";
-  std::string load_error_text;  // the system's text for a missing library; may be empty
+  // The system's code and text for a missing library (code 0: it gave none).
+  uint32_t load_error_code = 126;
+  std::string load_error_text = "The specified module could not be found.";
   // Lookup answers: an address, or an error code (names not listed: 11001).
   std::map<std::string, Ipv4Address> addresses;
   std::map<std::string, int32_t> lookup_errors;
@@ -40,7 +42,7 @@ class FakeSocketStack : public SocketStack {
     ++start_calls;
     switch (start_outcome) {
       case StartOutcome::kLibraryMissing:
-        RaiseLibraryLoadError(library_name, load_error_text);
+        RaiseLibraryLoadError(library_name, load_error_code, load_error_text);
       case StartOutcome::kStartupFails:
         RaiseStackInitializationFailed();
       case StartOutcome::kStarts:

@@ -41,6 +41,7 @@ TEST_F(SocketLayerStart, ReplacingTheStackStopsTheStartedOne) {
 struct StartFailureRow {
   const char* name;
   FakeSocketStack::StartOutcome outcome;
+  uint32_t system_code;
   const char* system_text;
   const char* class_name;
   const char* message;
@@ -54,6 +55,7 @@ class StartFailures : public SocketLayerStart,
 
 TEST_P(StartFailures, LeaveTheConstructorAndAreTriedAgain) {
   stack_.start_outcome = GetParam().outcome;
+  stack_.load_error_code = GetParam().system_code;
   stack_.load_error_text = GetParam().system_text;
   try {
     TIdComponent component(nullptr);
@@ -73,11 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, StartFailures,
     ::testing::Values(
         StartFailureRow{"LibraryMissingWithText", FakeSocketStack::StartOutcome::kLibraryMissing,
-                        "Module not found.", "EIdWS2StubError",
+                        126, "Module not found.", "EIdWS2StubError",
                         "Error on loading Winsock2 library (ws2_32.dll): Module not found."},
-        StartFailureRow{"LibraryMissingWithoutText", FakeSocketStack::StartOutcome::kLibraryMissing,
-                        "", "EIdWS2StubError", "Error on loading Winsock2 library (ws2_32.dll)"},
-        StartFailureRow{"StartCallFails", FakeSocketStack::StartOutcome::kStartupFails, "",
+        StartFailureRow{"LibraryMissingWithoutCode", FakeSocketStack::StartOutcome::kLibraryMissing,
+                        0, "", "EIdWS2StubError", "Error on loading Winsock2 library (ws2_32.dll)"},
+        StartFailureRow{"StartCallFails", FakeSocketStack::StartOutcome::kStartupFails, 0, "",
                         "EIdStackInitializationFailed", "Winsock Initialization Error."}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 

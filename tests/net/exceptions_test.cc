@@ -90,21 +90,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      : "Code" + std::to_string(row_info.param.code);
     });
 
-TEST(StackStartErrors, LoadFailureNamesLibraryAndAddsSystemTextWhenThereIsOne) {
-  try {
-    RaiseLibraryLoadError("ws2_32.dll", "The specified module could not be found.");
-    FAIL();
-  } catch (const EIdWS2StubError& raised) {
-    EXPECT_EQ(raised.Message(),
-              "Error on loading Winsock2 library (ws2_32.dll): The specified module could not be "
-              "found.");
-  }
-  try {
-    RaiseLibraryLoadError("ws2_32.dll", "");
-    FAIL();
-  } catch (const EIdWS2StubError& raised) {
-    EXPECT_EQ(raised.Message(), "Error on loading Winsock2 library (ws2_32.dll)");
-  }
+TEST(StackStartErrors, LoadFailureNamesTheLibraryAndAddsTheSystemTextWhenThereIsACode) {
+  auto message = [](uint32_t code, const std::string& text) {
+    try {
+      RaiseLibraryLoadError("ws2_32.dll", code, text);
+    } catch (const EIdWS2StubError& raised) {
+      return raised.Message();
+    }
+    return std::string("nothing raised");
+  };
+  EXPECT_EQ(message(126, "The specified module could not be found."),
+            "Error on loading Winsock2 library (ws2_32.dll): The specified module could not be "
+            "found.");
+  EXPECT_EQ(message(126, ""), "Error on loading Winsock2 library (ws2_32.dll): ");
+  EXPECT_EQ(message(0, ""), "Error on loading Winsock2 library (ws2_32.dll)");
+}
+
+TEST(StackStartErrors, FailedStartCallHasAFixedMessage) {
   try {
     RaiseStackInitializationFailed();
     FAIL();

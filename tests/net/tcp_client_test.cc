@@ -128,6 +128,7 @@ TEST_F(TcpClient, ProbeHonoursAPositiveReadTimeoutForEachWait) {
 }
 
 TEST_F(TcpClient, ProbeReportsAResetAsSocketError) {
+  if (!ResetsReachTheClient()) GTEST_SKIP() << "wine's Winsock reports a reset as an orderly close";
   Serve({"wait:100;reset"});
   try {
     client_.ConnectAndReadAll();

@@ -71,6 +71,14 @@ ScriptStep ParseStep(std::string_view step) {
   throw std::invalid_argument("scripted server: unknown step '" + std::string(step) + "'");
 }
 
+// Wine cannot use ws2_32.dll again once it has been unloaded and loaded anew
+// (every socket it makes then is "not a socket", 10038), and the suites start
+// and stop the socket layer test by test. So every program that links this
+// holds the system stack started from its start to its end.
+struct SocketLayerHold {
+  SocketLayerHold() { SystemSocketStack().Start(); }
+} socket_layer_hold;
+
 std::vector<Script> ParseAll(const std::vector<std::string>& texts) {
   std::vector<Script> scripts;
   for (const std::string& text : texts) scripts.push_back(ParseScript(text));
@@ -301,17 +309,39 @@ RefusingPort::RefusingPort(const std::string& address) : stack_(SystemSocketStac
   stack_.Start();
   int32_t error = 0;
   socket_ = stack_.Socket(&error);
-  if (socket_ == kInvalidSocketHandle || stack_.Bind(socket_, *ip, 0) != 0 ||
-      stack_.LocalPort(socket_, &port_) != 0) {
+  if (socket_ != kInvalidSocketHandle) error = stack_.Bind(socket_, *ip, 0);
+  if (error == 0) error = stack_.LocalPort(socket_, &port_);
+  if (error != 0) {
     if (socket_ != kInvalidSocketHandle) stack_.Close(socket_);
     stack_.Stop();
-    throw std::runtime_error("refusing port: cannot bind on " + address);
+    throw std::runtime_error("refusing port: cannot bind on " + address + " (error " +
+                             std::to_string(error) + ")");
   }
 }
 
 RefusingPort::~RefusingPort() {
   stack_.Close(socket_);
   stack_.Stop();
+}
+
+bool ResetsReachTheClient() {
+  if (!QUORVANE_TESTS_UNDER_WINE) return true;
+  static const bool reaches = [] {
+    ScriptedServer server("127.0.0.1", 0, std::vector<std::string>{"reset"});
+    SocketStack& stack = SystemSocketStack();
+    int32_t error = 0;
+    SocketHandle socket = stack.Socket(&error);
+    bool failed = false;
+    if (socket != kInvalidSocketHandle &&
+        stack.Connect(socket, kLoopbackAddress, server.Port()) == 0 &&
+        stack.WaitReadable(socket, 2000) == WaitResult::kReady) {
+      char byte = 0;
+      failed = stack.Receive(socket, &byte, 1, &error) < 0 && error == kWsaEconnreset;
+    }
+    if (socket != kInvalidSocketHandle) stack.Close(socket);
+    return failed;
+  }();
+  return reaches;
 }
 
 }  // namespace quorvane::testing

@@ -109,6 +109,12 @@ class ScriptedServer {
   std::thread thread_;
 };
 
+// Whether a reset from the scripted server reaches this build's client as a
+// failed receive (10054). True without asking on every build but the one run
+// under wine, whose Winsock delivers a reset as an orderly close; there it
+// tries once on loopback.
+bool ResetsReachTheClient();
+
 // A port on an IPv4 address that refuses connections for as long as this
 // lives: a socket bound to it that never listens.
 class RefusingPort {

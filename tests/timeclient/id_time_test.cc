@@ -280,6 +280,9 @@ struct FailureRow {
 class Failures : public TimeClient, public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(Failures, RaiseTheirExceptionAndCloseTheConnection) {
+  if (std::string(GetParam().name) == "Reset" && !ResetsReachTheClient()) {
+    GTEST_SKIP() << "wine's Winsock reports a reset as an orderly close";
+  }
   GetParam().arrange(*this);
   try {
     time_.SetClockFromServer();
