@@ -41,8 +41,8 @@ std::string LastChanceReportText(const std::string& class_name, const std::strin
   char address[2 * sizeof(uintptr_t) + 1];
   std::snprintf(address, sizeof address, "%08" PRIXPTR, offset);
   std::string stop = !message.empty() && message.back() != '.' ? "." : "";
-  return "Exception " + class_name + " in module " + module + " at " + address + ".\r\n" +
-         message + stop + "\r\n";
+  return "Exception " + class_name + " in module " + module + " at " + address + ".\r\n" + message +
+         stop + "\r\n";
 }
 
 std::string RuntimeErrorText(int code, uintptr_t address) {

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "app/command_line.h"
 #include "app/failure_reports.h"
 #include "app/run_sequence.h"
 #include "platform/process.h"
@@ -30,9 +29,9 @@ int ReportLastChance(Windowing& windowing, const std::exception_ptr& failure) {
   if (OfferToSystemFilter(facts.address) == FilterVerdict::kKept) return kLastChanceExitCode;
   CodeLocation where = LocateCode(facts.address);
   try {
-    windowing.ShowLastChanceReport(
-        kLastChanceCaption,
-        LastChanceReportText(facts.class_name, where.module_file_name, where.offset, facts.message));
+    windowing.ShowLastChanceReport(kLastChanceCaption,
+                                   LastChanceReportText(facts.class_name, where.module_file_name,
+                                                        where.offset, facts.message));
   } catch (...) {
     // Nothing is left to report a failed report with.
   }
@@ -41,7 +40,7 @@ int ReportLastChance(Windowing& windowing, const std::exception_ptr& failure) {
 
 }  // namespace
 
-int ProgramMain(int argc, const char* const* argv, const PlatformPieces& pieces) {
+int ProgramMain(const std::vector<std::string>& arguments, const PlatformPieces& pieces) {
   Windowing* windowing = nullptr;
   ClockPlatform* clock = nullptr;
   try {
@@ -52,7 +51,7 @@ int ProgramMain(int argc, const char* const* argv, const PlatformPieces& pieces)
     return ReportStartUpFailure(windowing, std::current_exception());
   }
   try {
-    return RunProgram(ProgramArguments(argc, argv), *windowing, *clock);
+    return RunProgram(arguments, *windowing, *clock);
   } catch (...) {
     // The run's clean-up (CloseConnection) has already run while unwinding.
     return ReportLastChance(*windowing, std::current_exception());

@@ -2,6 +2,9 @@
 // reports for failures that escape it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/clock_platform.h"
 #include "platform/windowing.h"
 
@@ -16,11 +19,12 @@ struct PlatformPieces {
 inline constexpr PlatformPieces kSystemPieces{&SystemWindowing, &SystemClockPlatform};
 
 // Starts the pieces (windowing first, with its application object), runs the
-// program once and returns the process exit code.
+// program once with `arguments` (see ProgramArguments) and returns the
+// process exit code.
 // Notes: a failure while the pieces start shows the run-time error box and
 // returns 217; a failure that leaves the run is offered to the system's
 // unhandled-exception filter and, unless the filter keeps it, shown in the
 // last-chance report; either way the result is then 1.
-int ProgramMain(int argc, const char* const* argv, const PlatformPieces& pieces);
+int ProgramMain(const std::vector<std::string>& arguments, const PlatformPieces& pieces);
 
 }  // namespace quorvane

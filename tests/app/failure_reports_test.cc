@@ -37,8 +37,8 @@ const ReportCase kReportCases[] = {
      "Winsock Initialization Error.",
      "Exception EIdStackInitializationFailed in module quorvane at ABCDEF12.\r\n"
      "Winsock Initialization Error.\r\n"},
-    {"EmptyMessageGetsNoStop", "Exception", "libc.so.6", 0,
-     "", "Exception Exception in module libc.so.6 at 00000000.\r\n\r\n"},
+    {"EmptyMessageGetsNoStop", "Exception", "libc.so.6", 0, "",
+     "Exception Exception in module libc.so.6 at 00000000.\r\n\r\n"},
     {"StopOnlyAtTheVeryEndCounts", "EIdSocketError", "q", 0x10, "Socket Error # 10061\r\nA.\r\n",
      "Exception EIdSocketError in module q at 00000010.\r\nSocket Error # 10061\r\nA.\r\n.\r\n"},
 };

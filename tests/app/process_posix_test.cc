@@ -1,6 +1,7 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/process.h"
@@ -9,7 +10,8 @@ namespace quorvane::testing {
 namespace {
 
 TEST(ProcessPosixTest, CodeOfASharedLibraryLiesInThatLibrary) {
-  CodeLocation where = LocateCode(reinterpret_cast<const void*>(&std::strerror));
+  // getpid: one no sanitizer run-time stands in for.
+  CodeLocation where = LocateCode(reinterpret_cast<const void*>(&getpid));
   EXPECT_EQ(where.module_file_name.rfind("libc.so", 0), 0u) << where.module_file_name;
   EXPECT_NE(where.offset, 0u);
 }

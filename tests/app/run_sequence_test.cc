@@ -7,12 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/failure_reports.h"
 #include "app/program.h"
+#include "app/report_text.h"
 #include "fakes/fake_clock_platform.h"
 #include "fakes/fake_socket_stack.h"
 #include "fakes/fake_windowing.h"
@@ -24,7 +24,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::SizeIs;
 using Scripts = std::vector<std::string>;
 
@@ -36,6 +35,16 @@ const SystemTime kNewYear2024Fields{2024, 1, 1, 1, 0, 0, 0, 0};
 std::string ThisExecutable() {
   std::string path = ExecutablePath();
   return path.substr(path.find_last_of("/\\") + 1);
+}
+
+void ExpectLastChanceReport(const std::string& text, const std::string& class_name,
+                            const std::string& message) {
+  std::optional<LastChanceFields> report = ParseLastChanceReport(text);
+  ASSERT_TRUE(report.has_value()) << text;
+  EXPECT_EQ(report->class_name, class_name);
+  EXPECT_EQ(report->module, ThisExecutable());
+  EXPECT_TRUE(IsEightUpperHexDigits(report->address)) << report->address;
+  EXPECT_EQ(report->message, message);
 }
 
 FakeWindowing* g_windowing = nullptr;
@@ -56,11 +65,8 @@ class RunSequenceTest : public ::testing::Test {
     TimeClient = nullptr;
   }
 
-  int Program(const std::vector<const char*>& arguments) {
-    std::vector<const char*> argv = {"quorvane"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.push_back(nullptr);
-    return ProgramMain(static_cast<int>(argv.size()) - 1, argv.data(), {&TestWindowing, &TestClock});
+  int Program(const std::vector<std::string>& arguments) {
+    return ProgramMain(arguments, {&TestWindowing, &TestClock});
   }
 
   FakeSocketStack stack_;
@@ -125,7 +131,8 @@ TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
 
 const FailureCase kFailureCases[] = {
     {"ProbeRefused", "127.0.0.43", {}, true, 0, 0},
-    {"ProbeResetMeansNoSecondConnection", "127.0.0.44", {"reset"}, true, 1, 0},
+    // A reset would do on Linux, but wine reports it as an orderly close.
+    {"ProbeTooLongMeansNoSecondConnection", "127.0.0.44", {"stream:3000"}, true, 1, 0},
     {"UnknownHost", "no-such-host", {}, true, 0, 0},
     {"ClockRefused", "127.0.0.45", {kNewYear2024}, false, 2, 1},
     {"CountOfZero", "127.0.0.46", {"close", "hex:00000000;close"}, true, 2, 0},
@@ -146,7 +153,8 @@ TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
 }
 
 TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
-  ScriptedServer server("127.0.0.49", kTimePort, Scripts{kNewYear2024, kNewYear2024, "silence:5000"});
+  ScriptedServer server("127.0.0.49", kTimePort,
+                        Scripts{kNewYear2024, kNewYear2024, "silence:5000"});
   windowing_.failing_outcome_boxes = {1, 2};
   bool connected_at_report = true;
   windowing_.on_call = [&](const std::string& call) {
@@ -160,23 +168,19 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
                           "ShowOutcomeBox(:o))", "ShowOutcomeBox(:o()", "ShowLastChanceReport"));
   EXPECT_FALSE(connected_at_report);
   EXPECT_EQ(windowing_.report_caption, "Application Error");
-  EXPECT_THAT(windowing_.report_text,
-              MatchesRegex("Exception Exception in module " + ThisExecutable() +
-                           " at [0-9A-F]{8}\\.\r\nThe box could not be shown\\.\r\n"));
+  ExpectLastChanceReport(windowing_.report_text, "Exception", "The box could not be shown.");
 }
 
 TEST_F(RunSequenceTest, ASocketLayerThatCannotStartIsReportedAndNoBoxIsShown) {
   stack_.start_outcome = FakeSocketStack::StartOutcome::kLibraryMissing;
   stack_.load_error_text = "The specified module could not be found.";
   EXPECT_EQ(Program({"127.0.0.40"}), kLastChanceExitCode);
-  EXPECT_THAT(windowing_.calls, ElementsAre("InitializeApplication",
-                                            "SetApplicationTitle(Quorvane v1.2)",
-                                            "ShowLastChanceReport"));
-  EXPECT_THAT(windowing_.report_text,
-              MatchesRegex("Exception EIdWS2StubError in module " + ThisExecutable() +
-                           " at [0-9A-F]{8}\\.\r\n"
-                           "Error on loading Winsock2 library \\(ws2_32\\.dll\\): "
-                           "The specified module could not be found\\.\r\n"));
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)",
+                          "ShowLastChanceReport"));
+  ExpectLastChanceReport(
+      windowing_.report_text, "EIdWS2StubError",
+      "Error on loading Winsock2 library (ws2_32.dll): The specified module could not be found.");
   EXPECT_EQ(TimeClient, nullptr);
 }
 
@@ -185,7 +189,10 @@ TEST_F(RunSequenceTest, AFailedStartShowsTheRunTimeErrorBoxAndEndsWith217) {
   EXPECT_EQ(Program({"127.0.0.40"}), 217);
   EXPECT_THAT(windowing_.calls, ElementsAre("InitializeApplication", "ShowRuntimeErrorBox"));
   EXPECT_EQ(windowing_.report_caption, "Error");
-  EXPECT_THAT(windowing_.report_text, MatchesRegex("Runtime error 217 at [0-9A-F]{8}"));
+  const std::string kStart = "Runtime error 217 at ";
+  ASSERT_EQ(windowing_.report_text.substr(0, kStart.size()), kStart);
+  EXPECT_TRUE(IsEightUpperHexDigits(windowing_.report_text.substr(kStart.size())))
+      << windowing_.report_text;
   EXPECT_EQ(TimeClient, nullptr);
 }
 

@@ -73,7 +73,8 @@ class PosixWindowingTest : public ::testing::Test {
 TEST_F(PosixWindowingTest, WithoutADisplayTheConsoleIsUsedAndThePluginNeverLoaded) {
   std::string out = Captured(STDOUT_FILENO, [&] { windowing_.ShowOutcomeBox(":o)"); });
   std::string err = Captured(STDERR_FILENO, [&] {
-    windowing_.ShowLastChanceReport("Application Error", "Exception E in module q at 00000010.\r\nM.\r\n");
+    windowing_.ShowLastChanceReport("Application Error",
+                                    "Exception E in module q at 00000010.\r\nM.\r\n");
     windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
   });
   EXPECT_EQ(out, ":o)\n");
@@ -92,8 +93,9 @@ TEST_F(PosixWindowingTest, WithADisplayThePluginShowsEveryBoxWithItsKind) {
     windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
   });
   EXPECT_EQ(out, "");
-  EXPECT_EQ(PluginRecord(),
-            "0|Quorvane v1.2|:o(\n1|Application Error|report\n2|Error|Runtime error 217 at 00000000\n");
+  EXPECT_EQ(
+      PluginRecord(),
+      "0|Quorvane v1.2|:o(\n1|Application Error|report\n2|Error|Runtime error 217 at 00000000\n");
 }
 
 TEST_F(PosixWindowingTest, APluginWithoutADisplayLeavesTheBoxToTheConsole) {

@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "app/report_text.h"
 #include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
 #include "net/tcp_client.h"
@@ -25,11 +25,11 @@ constexpr uint16_t kTimePort = 37;
 
 struct ScriptedCase {
   const char* name;
-  const char* address;                  // 127.0.0.20 and up: this suite's own
-  std::vector<std::string> scripts;     // probe, exchange (the last repeats)
+  const char* address;               // 127.0.0.20 and up: this suite's own
+  std::vector<std::string> scripts;  // probe, exchange (the last repeats)
   const char* outcome;
   int connections;
-  int64_t requested_unix_seconds = 0;   // -1: the server's clock; 0: no clock call
+  int64_t requested_unix_seconds = 0;  // -1: the server's clock; 0: no clock call
   double min_seconds = 0;
   double max_seconds = 5;
 };
@@ -73,17 +73,33 @@ const double kProbeBoundSeconds = TIdTCPClient::kProbeTimeLimitMs / 1000.0;
 const ScriptedCase kScriptedCases[] = {
     {"ServerTimeSetsTheClock", "127.0.0.20", {"time;close"}, ":o)", 2, -1},
     // 3913056000 is 2024-01-01 00:00:00 UTC; pieces 100 ms apart add no second.
-    {"CountInPiecesSetsThatTime", "127.0.0.21",
-     {"time;close", "hex:E9;wait:100;hex:3C;wait:100;hex:7F00;close"}, ":o)", 2, 1'704'067'200},
+    {"CountInPiecesSetsThatTime",
+     "127.0.0.21",
+     {"time;close", "hex:E9;wait:100;hex:3C;wait:100;hex:7F00;close"},
+     ":o)",
+     2,
+     1'704'067'200},
     {"ProbeMayBeEmpty", "127.0.0.22", {"close", "time;close"}, ":o)", 2, -1},
     {"TwoBytesThenClose", "127.0.0.23", {"time;close", "hex:E93C;close"}, ":o(", 2},
     {"CountOfZero", "127.0.0.24", {"time;close", "hex:00000000;close"}, ":o(", 2},
     {"ExchangeClosesBeforeAnyByte", "127.0.0.25", {"time;close", "close"}, ":o(", 2},
-    {"ProbeResetMakesNoSecondConnection", "127.0.0.26", {"reset"}, ":o(", 1},
-    {"SilentExchangeGivesUpAfterTheTimeout", "127.0.0.27", {"time;close", "silence:8000"}, ":o(",
-     2, 0, 2.0, 4.0},
-    {"SilentProbeGivesUpAtItsBound", "127.0.0.28", {"silence:20000"}, ":o(", 1, 0,
-     kProbeBoundSeconds, kProbeBoundSeconds + 2.5},
+    {"ProbeResetMakesNoSecondConnection", "127.0.0.26", {"wait:100;reset"}, ":o(", 1},
+    {"SilentExchangeGivesUpAfterTheTimeout",
+     "127.0.0.27",
+     {"time;close", "silence:8000"},
+     ":o(",
+     2,
+     0,
+     2.0,
+     4.0},
+    {"SilentProbeGivesUpAtItsBound",
+     "127.0.0.28",
+     {"silence:20000"},
+     ":o(",
+     1,
+     0,
+     kProbeBoundSeconds,
+     kProbeBoundSeconds + 2.5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptedServerTest, ::testing::ValuesIn(kScriptedCases),
@@ -149,30 +165,31 @@ INSTANTIATE_TEST_SUITE_P(Table, HermeticLookupTest, ::testing::ValuesIn(kLookupC
                            return std::string(row.param.name);
                          });
 
-// "Exception <class> in module <module> at <8 hex digits>.\r\n<message>\r\n"
-// on standard error after the caption line; gives the address.
+// The last-chance report on standard error, after its caption line; gives
+// the address it names.
 uintptr_t CheckLastChanceReport(const std::string& err, const std::string& class_name,
                                 const std::string& module, const std::string& message) {
-  std::smatch match;
-  const std::regex report("Application Error\n"
-                          "Exception ([A-Za-z0-9_:]+) in module ([^ ]+) at ([0-9A-F]{8})\\.\r\n"
-                          "(.*)\r\n");
-  if (!std::regex_match(err, match, report)) {
+  const std::string kCaption = "Application Error\n";
+  std::optional<LastChanceFields> report;
+  if (err.rfind(kCaption, 0) == 0) report = ParseLastChanceReport(err.substr(kCaption.size()));
+  if (!report) {
     ADD_FAILURE() << "not a last-chance report: " << err;
     return 0;
   }
-  EXPECT_EQ(match[1], class_name);
-  EXPECT_EQ(match[2], module);
-  EXPECT_EQ(match[4], message);
-  return std::stoul(match[3], nullptr, 16);
+  EXPECT_EQ(report->class_name, class_name);
+  EXPECT_EQ(report->module, module);
+  EXPECT_EQ(report->message, message);
+  EXPECT_TRUE(IsEightUpperHexDigits(report->address)) << report->address;
+  return std::stoul(report->address, nullptr, 16);
 }
 
 TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
   ScriptedServer server("127.0.0.33", kTimePort, {"time;close"});
   RunOutcome run = RunSafely({.arguments = {"127.0.0.33"}, .stdout_path = "/dev/full"});
   EXPECT_EQ(run.exit_code, 1);
-  uintptr_t offset = CheckLastChanceReport(run.err, "EInOutError", "quorvane",
-                                           "Cannot write to standard output: No space left on device.");
+  uintptr_t offset =
+      CheckLastChanceReport(run.err, "EInOutError", "quorvane",
+                            "Cannot write to standard output: No space left on device.");
   EXPECT_THAT(FunctionAt(QUORVANE_PROGRAM, offset), ::testing::HasSubstr("ShowOutcomeBox"));
   // The clock was set before the ":o)" box failed; the ":o(" box failed too.
   EXPECT_THAT(run.clock_calls, SizeIs(1));
@@ -193,7 +210,8 @@ class SocketLayerTest : public ::testing::TestWithParam<SocketLayerCase> {};
 
 TEST_P(SocketLayerTest, ASocketLayerThatCannotStartEndsInTheReportAndNoBox) {
   const SocketLayerCase& c = GetParam();
-  RunOutcome run = RunSafely({.program = QUORVANE_NO_SOCKET_LAYER, .arguments = {c.how, "127.0.0.34"}});
+  RunOutcome run =
+      RunSafely({.program = QUORVANE_NO_SOCKET_LAYER, .arguments = {c.how, "127.0.0.34"}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   uintptr_t offset =

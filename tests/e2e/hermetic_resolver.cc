@@ -113,8 +113,8 @@ void AnswerOne(int server, std::ofstream& queries) {
   uint8_t packet[1500];
   sockaddr_in from{};
   socklen_t from_size = sizeof from;
-  ssize_t size = recvfrom(server, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from),
-                          &from_size);
+  ssize_t size =
+      recvfrom(server, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
   if (size < static_cast<ssize_t>(kDnsHeaderSize)) return;
   size_t end = 0;
   std::string name = QuestionName(packet, static_cast<size_t>(size), &end);

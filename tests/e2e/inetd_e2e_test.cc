@@ -40,11 +40,13 @@ class Inetd {
     char directory[] = "/tmp/quorvane-inetd-XXXXXX";
     if (mkdtemp(directory) == nullptr) return;
     directory_ = directory;
-    std::ofstream(directory_ + "/inetd.conf") << "127.0.0.1:time\tstream\ttcp4\tnowait\troot\tinternal\n";
+    std::ofstream(directory_ + "/inetd.conf")
+        << "127.0.0.1:time\tstream\ttcp4\tnowait\troot\tinternal\n";
     std::string conf = directory_ + "/inetd.conf";
     std::string log = directory_ + "/log";
-    const char* argv[] = {"/usr/bin/setpriv", "--bounding-set", "-sys_time", "/usr/sbin/inetd",
-                          "-d", conf.c_str(), nullptr};
+    const char* argv[] = {
+        "/usr/bin/setpriv", "--bounding-set", "-sys_time", "/usr/sbin/inetd", "-d",
+        conf.c_str(),       nullptr};
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -9,6 +9,7 @@
 // own command line.
 #include <cstring>
 
+#include "app/command_line.h"
 #include "app/program.h"
 #include "fakes/fake_socket_stack.h"
 
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   quorvane::UseSocketStack(&stack);
-  return quorvane::ProgramMain(argc - 1, argv + 1, quorvane::kSystemPieces);
+  return quorvane::ProgramMain(quorvane::ArgumentsFromList(argc - 1, argv + 1),
+                               quorvane::kSystemPieces);
 }

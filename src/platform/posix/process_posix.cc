@@ -49,8 +49,7 @@ CodeLocation LocateCode(const void* address) {
   uintptr_t offset =
       reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase);
   // For the main program the dynamic linker names argv[0], not the file.
-  if (info.dli_fbase == OwnModuleBase() || info.dli_fname == nullptr ||
-      info.dli_fname[0] == '\0') {
+  if (info.dli_fbase == OwnModuleBase() || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     return {BaseName(ExecutablePath()), offset};
   }
   return {BaseName(info.dli_fname), offset};
