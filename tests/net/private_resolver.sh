@@ -5,6 +5,14 @@
 # machine. Called as: unshare -n -m sh private_resolver.sh PROGRAM [ARGS...]
 # Exit 77 (a skip to ctest) when the namespace cannot be set up.
 set -eu
+# Never touch the machine's own resolver files: go on only inside private
+# mount and network namespaces.
+for ns in mnt net; do
+  [ "$(readlink /proc/self/ns/$ns)" != "$(readlink /proc/1/ns/$ns)" ] || {
+    echo "private_resolver.sh: not in a private $ns namespace; refusing to bind-mount" >&2
+    exit 1
+  }
+done
 ip link set lo up 2>/dev/null || exit 77
 dir=$(mktemp -d /tmp/quorvane-resolver-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
