@@ -2,17 +2,27 @@
 # Runs a test program with the system's resolver in a private network and
 # mount namespace: only loopback exists, /etc/hosts names quorvane-peer.test
 # 127.0.0.5, and the name server is 127.0.0.1, so no lookup can leave this
-# machine. Called as: unshare -n -m sh private_resolver.sh PROGRAM [ARGS...]
-# Exit 77 (a skip to ctest) when the namespace cannot be set up.
+# machine. Called as: sh private_resolver.sh PROGRAM [ARGS...]; it enters the
+# namespaces itself. Exit 77 (a skip to ctest) when they cannot be set up.
 set -eu
-# Never touch the machine's own resolver files: go on only inside private
-# mount and network namespaces.
-for ns in mnt net; do
-  [ "$(readlink /proc/self/ns/$ns)" != "$(readlink /proc/1/ns/$ns)" ] || {
-    echo "private_resolver.sh: not in a private $ns namespace; refusing to bind-mount" >&2
-    exit 1
-  }
-done
+if [ "${1:-}" != --inside ]; then
+  QUORVANE_OUTER_MNT_NS=$(readlink /proc/self/ns/mnt) QUORVANE_OUTER_NET_NS=$(readlink /proc/self/ns/net)
+  export QUORVANE_OUTER_MNT_NS QUORVANE_OUTER_NET_NS
+  [ -n "$QUORVANE_OUTER_MNT_NS" ] && [ -n "$QUORVANE_OUTER_NET_NS" ] || exit 77
+  exec unshare -n -m sh "$0" --inside "$@" || exit 77
+fi
+shift
+# Never touch the machine's own resolver files: go on only when both
+# namespaces really differ from the ones this script was started in.
+inner_mnt=$(readlink /proc/self/ns/mnt)
+inner_net=$(readlink /proc/self/ns/net)
+outer_mnt=${QUORVANE_OUTER_MNT_NS:-}
+outer_net=${QUORVANE_OUTER_NET_NS:-}
+if [ -z "$inner_mnt" ] || [ -z "$inner_net" ] || [ -z "$outer_mnt" ] || [ -z "$outer_net" ] ||
+   [ "$inner_mnt" = "$outer_mnt" ] || [ "$inner_net" = "$outer_net" ]; then
+  echo "private_resolver.sh: not in private namespaces; refusing to bind-mount" >&2
+  exit 1
+fi
 ip link set lo up 2>/dev/null || exit 77
 dir=$(mktemp -d /tmp/quorvane-resolver-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
