@@ -77,15 +77,10 @@ def run_case(case, artifacts, command):
         try:
             box = check_box(session, case)
             close(session, box, case)
-            try:
-                out, err = program.communicate(timeout=EXIT_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                session.screenshot(case + "-after-close.png")
-                raise SessionError(f"still running {EXIT_TIMEOUT} s after the box was closed")
-        finally:
+        except BaseException:
             stop(program)
-        if program.returncode != 0:
-            raise SessionError(f"exit code {program.returncode}, stderr: {err.strip()!r}")
+            raise
+        out, err = session.await_exit(program, case, EXIT_TIMEOUT)
         if session.windows_named(TITLE):
             raise SessionError("the box is still on the screen after the program ended")
         # A box shown is the whole outcome: nothing goes to the console too.

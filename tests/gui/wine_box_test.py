@@ -114,15 +114,10 @@ def show_and_close(wine, session, argv, case, caption, key, check_entry=True):
             check_taskbar(session, box)
         session.screenshot(case + ".png")
         session.key(box, key)
-        try:
-            _, err = program.communicate(timeout=EXIT_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            session.screenshot(case + "-after-close.png")
-            raise SessionError(f"still running {EXIT_TIMEOUT} s after the box was closed")
-    finally:
+    except BaseException:
         stop(program)
-    if program.returncode != 0:
-        raise SessionError(f"exit code {program.returncode}; stderr ends {err[-500:]!r}")
+        raise
+    _, err = session.await_exit(program, case, EXIT_TIMEOUT)
     return box_texts(err)
 
 

@@ -186,3 +186,18 @@ class XSession:
 
     def click(self, x, y):
         self.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def await_exit(self, program, case, timeout):
+        """Waits, at most `timeout` s, for a program whose box was just closed;
+        stops it either way. Returns its (stdout, stderr) once it exited 0."""
+        try:
+            try:
+                out, err = program.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.screenshot(case + "-after-close.png")
+                raise SessionError(f"still running {timeout} s after the box was closed")
+        finally:
+            stop(program)
+        if program.returncode != 0:
+            raise SessionError(f"exit code {program.returncode}; stderr ends {err[-500:]!r}")
+        return out, err
