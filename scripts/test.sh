@@ -11,7 +11,7 @@ cd "$root"
 fail() { echo "test.sh: $*" >&2; exit 1; }
 no_clock=(setpriv --bounding-set -sys_time)
 
-for preset in release asan windows; do
+for preset in release asan windows fuzz; do
   cmake --preset "$preset" >/dev/null || fail "configuring the $preset preset failed"
   cmake --build --preset "$preset" || fail "building the $preset preset failed"
 done
@@ -22,6 +22,8 @@ for preset in release asan; do
   fi
   "${no_clock[@]}" ctest --preset "$preset" -LE privileged || fail "the $preset tests failed"
 done
+# The fuzz preset builds only the fuzz targets; each gets a short bounded run.
+"${no_clock[@]}" ctest --preset fuzz || fail "the fuzz targets failed"
 
 # wine: a private prefix, quiet, and its session started with output detached
 # so that its services do not hold ctest's pipes open.

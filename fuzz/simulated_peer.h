@@ -1,0 +1,229 @@
+// A simulated RFC 868 peer for the connection fuzzer: a socket stack with no
+// real sockets whose one connection plays a script of timed events, and a
+// clock platform whose performance counter is the simulation's time, which
+// moves only while the client waits for data.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_clock_platform.h"
+#include "platform/socket_stack.h"
+
+namespace quorvane::fuzzing {
+
+[[noreturn]] inline void Broken(const char* what) {
+  std::fprintf(stderr, "connection property broken: %s\n", what);
+  std::abort();
+}
+
+struct PeerEvent {
+  enum class Kind { kData, kClose, kReset };
+  Kind kind = Kind::kData;
+  uint64_t delay_ms = 0;  // after the previous event, or after the connect
+  std::string bytes;      // kData
+  int32_t error = 0;      // kReset: the code the client's receive reports
+};
+
+// The events of one connection. After the last one the peer stays silent,
+// unless the last one was a close or a reset.
+using PeerScript = std::vector<PeerEvent>;
+
+// Where one connection has got to in its script. The simulated stack and the
+// reference model of the client read the script through the same cursor.
+class ScriptCursor {
+ public:
+  explicit ScriptCursor(const PeerScript& script) : script_(&script) {
+    uint64_t at = 0;
+    for (const PeerEvent& event : script) arrivals_.push_back(at += event.delay_ms);
+  }
+
+  bool Silent() const { return index_ >= script_->size(); }
+  // When the next event reaches the client, in ms after the connect.
+  uint64_t NextArrival() const { return arrivals_[index_]; }
+  const PeerEvent& Next() const { return (*script_)[index_]; }
+
+  // One receive at `now` (ms after the connect) of at most `size` bytes: the
+  // data of every data event that has arrived by then, in order, as TCP would
+  // have queued it.
+  std::string TakeData(uint64_t now, size_t size) {
+    std::string taken;
+    while (!Silent() && Next().kind == PeerEvent::Kind::kData && NextArrival() <= now &&
+           taken.size() < size) {
+      const std::string& bytes = Next().bytes;
+      size_t n = std::min(size - taken.size(), bytes.size() - offset_);
+      taken.append(bytes, offset_, n);
+      offset_ += n;
+      if (offset_ == bytes.size()) {
+        ++index_;
+        offset_ = 0;
+      }
+    }
+    return taken;
+  }
+
+ private:
+  const PeerScript* script_;
+  std::vector<uint64_t> arrivals_;
+  size_t index_ = 0;
+  size_t offset_ = 0;  // bytes of the current data event already taken
+};
+
+// The simulation's time, in ms.
+struct SimulatedTime {
+  uint64_t now_ms = 0;
+};
+
+// Ticks from the simulated time: a nanosecond performance counter, as on
+// Linux, that reads `base` ms at time 0 (so a run can begin just below the
+// 2^32 ms wrap). Each reading lies half a millisecond into its millisecond:
+// the conversion to ms divides in floating point and truncates, and a reading
+// exactly on a boundary could land one below it.
+class SimulatedClockPlatform : public testing::FakeClockPlatform {
+ public:
+  static constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
+
+  SimulatedClockPlatform(const SimulatedTime& time, uint32_t base) : time_(time), base_(base) {
+    frequency = 1'000'000'000;
+  }
+  bool QueryPerformanceCounter(int64_t* value) override {
+    calls.push_back("QueryPerformanceCounter");
+    *value = static_cast<int64_t>(base_ + time_.now_ms) * kNanosecondsPerMillisecond +
+             kNanosecondsPerMillisecond / 2;
+    return true;
+  }
+  uint32_t TicksAt(uint64_t now_ms) const {
+    return static_cast<uint32_t>(base_ + now_ms);  // low 32 bits: wraps at 2^32 ms
+  }
+
+ private:
+  const SimulatedTime& time_;
+  uint64_t base_;
+};
+
+// Client calls only; every socket is a number, one connection at a time.
+class SimulatedSocketStack : public SocketStack {
+ public:
+  SimulatedSocketStack(SimulatedTime& time, const PeerScript& script)
+      : time_(time), script_(script), cursor_(script) {}
+
+  // Scripted behaviour.
+  int32_t socket_error = 0;   // Socket() fails with it when set
+  int32_t connect_error = 0;  // Connect() fails with it when set
+
+  // What happened.
+  int open_sockets = 0;
+  int connects = 0;
+  int receives = 0;  // on the current connection
+  int starts = 0;
+
+  void Start() override { ++starts; }
+  void Stop() override { --starts; }
+
+  SocketHandle Socket(int32_t* error) override {
+    if (socket_error != 0) {
+      *error = socket_error;
+      return kInvalidSocketHandle;
+    }
+    ++open_sockets;
+    open_.push_back(true);
+    return open_.size() - 1;
+  }
+  int32_t Bind(SocketHandle socket, Ipv4Address, uint16_t) override {
+    CheckOpen(socket);
+    return 0;
+  }
+  int32_t Resolve(const std::string&, Ipv4Address*) override {
+    Broken("a dotted address went to the resolver");
+  }
+  int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+    CheckOpen(socket);
+    if (address != kLoopbackAddress || port != 37) Broken("connected to the wrong address");
+    ++connects;
+    if (connect_error != 0) return connect_error;
+    connected_ = socket;
+    cursor_ = ScriptCursor(script_);
+    connected_at_ = time_.now_ms;
+    receives = 0;
+    return 0;
+  }
+  WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
+    CheckConnected(socket);
+    if (cursor_.Silent()) {
+      if (timeout_ms < 0) Broken("an unbounded wait on a silent peer");
+      time_.now_ms += static_cast<uint64_t>(timeout_ms);
+      return WaitResult::kTimedOut;
+    }
+    uint64_t arrival = connected_at_ + cursor_.NextArrival();
+    if (arrival <= time_.now_ms) return WaitResult::kReady;
+    if (timeout_ms >= 0 && arrival - time_.now_ms > static_cast<uint64_t>(timeout_ms)) {
+      time_.now_ms += static_cast<uint64_t>(timeout_ms);
+      return WaitResult::kTimedOut;
+    }
+    time_.now_ms = arrival;
+    return WaitResult::kReady;
+  }
+  int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) override {
+    CheckConnected(socket);
+    ++receives;
+    if (size <= 0) Broken("a receive of no bytes");
+    if (cursor_.Silent() || connected_at_ + cursor_.NextArrival() > time_.now_ms) {
+      Broken("a receive that would block: nothing had arrived");
+    }
+    switch (cursor_.Next().kind) {
+      case PeerEvent::Kind::kData: {
+        std::string taken =
+            cursor_.TakeData(time_.now_ms - connected_at_, static_cast<size_t>(size));
+        std::copy(taken.begin(), taken.end(), static_cast<char*>(buffer));
+        return static_cast<int32_t>(taken.size());
+      }
+      case PeerEvent::Kind::kClose:
+        return 0;
+      case PeerEvent::Kind::kReset:
+        *error = cursor_.Next().error;
+        return -1;
+    }
+    Broken("unknown event");
+  }
+  int32_t ShutdownSend(SocketHandle socket) override {
+    CheckOpen(socket);
+    return 0;
+  }
+  void Close(SocketHandle socket) override {
+    CheckOpen(socket);
+    open_[socket] = false;
+    --open_sockets;
+    if (socket == connected_) connected_ = kInvalidSocketHandle;
+  }
+
+  WaitResult WaitWritable(SocketHandle, int32_t) override { Broken("the client waited to send"); }
+  int32_t Send(SocketHandle, const void*, int32_t, int32_t*) override {
+    Broken("the client sent a byte");
+  }
+  SocketHandle Listen(Ipv4Address, uint16_t, int32_t*) override { Broken("a client listened"); }
+  int32_t LocalPort(SocketHandle, uint16_t*) override { Broken("a client asked its port"); }
+  SocketHandle Accept(SocketHandle, int32_t*) override { Broken("a client accepted"); }
+  int32_t SetResetOnClose(SocketHandle) override { Broken("a client asked for a reset"); }
+
+ private:
+  void CheckOpen(SocketHandle socket) const {
+    if (socket >= open_.size() || !open_[socket]) Broken("a call on a socket that is not open");
+  }
+  void CheckConnected(SocketHandle socket) const {
+    CheckOpen(socket);
+    if (socket != connected_) Broken("a read on a socket that is not connected");
+  }
+
+  SimulatedTime& time_;
+  const PeerScript& script_;
+  ScriptCursor cursor_;
+  std::vector<bool> open_;
+  SocketHandle connected_ = kInvalidSocketHandle;
+  uint64_t connected_at_ = 0;
+};
+
+}  // namespace quorvane::fuzzing
