@@ -39,21 +39,15 @@ constexpr uid_t kNobody = 65534;
 constexpr int kChildDeadlineMs = 10'000;
 constexpr TDateTime kSomeLocalTime = 45292.5;  // 2024-01-01 12:00, never applied
 
-bool ClockFlag(cap_flag_t which) {
+bool CapabilityFlag(cap_value_t capability, cap_flag_t which) {
   cap_t caps = cap_get_proc();
   cap_flag_value_t value = CAP_CLEAR;
-  cap_get_flag(caps, CAP_SYS_TIME, which, &value);
+  cap_get_flag(caps, capability, which, &value);
   cap_free(caps);
   return value == CAP_SET;
 }
 
-bool HasCapability(cap_value_t capability) {
-  cap_t caps = cap_get_proc();
-  cap_flag_value_t value = CAP_CLEAR;
-  cap_get_flag(caps, capability, CAP_EFFECTIVE, &value);
-  cap_free(caps);
-  return value == CAP_SET;
-}
+bool ClockFlag(cap_flag_t which) { return CapabilityFlag(CAP_SYS_TIME, which); }
 
 enum class ClockCall { kSucceeds, kRefused, kThrows };
 enum class Outcome { kFalse, kTrue, kThrew };
@@ -242,9 +236,10 @@ class SetLocalClockPrivilege : public ::testing::TestWithParam<Case> {
     if (!ClockFlag(CAP_PERMITTED)) {
       GTEST_SKIP() << "needs CAP_SYS_TIME in the permitted set (the privileged ctest leg)";
     }
-    if (!HasCapability(CAP_SETUID) || !HasCapability(CAP_SETGID) ||
-        !HasCapability(CAP_SYS_ADMIN)) {
-      GTEST_SKIP() << "needs root's CAP_SETUID, CAP_SETGID and CAP_SYS_ADMIN to set up the child";
+    for (cap_value_t needed : {CAP_SETUID, CAP_SETGID}) {
+      if (!CapabilityFlag(needed, CAP_EFFECTIVE)) {
+        GTEST_SKIP() << "needs CAP_SETUID and CAP_SETGID to set up the child";
+      }
     }
   }
 };
