@@ -24,6 +24,17 @@ constexpr int64_t kDaysPer100Years = 36'524;
 constexpr int64_t kDaysPer4Years = 1'461;
 constexpr int64_t kDaysPerYear = 365;
 
+// Rounds to the nearest whole number, ties to even, as nearbyint does in the
+// default rounding mode, but without the maths library (the program links
+// nothing it does not need): beyond 2^52 every double is whole already, and
+// below it adding and taking away 2^52 leaves the rounding to the hardware.
+double RoundHalfToEven(double x) {
+  constexpr double kTwoTo52 = 4'503'599'627'370'496.0;
+  if (!(std::fabs(x) < kTwoTo52)) return x;
+  const double shift = x < 0 ? -kTwoTo52 : kTwoTo52;
+  return (x + shift) - shift;
+}
+
 bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // The proleptic Gregorian date of day `day_number` (>= 1; 0001-01-01 is 1).
@@ -129,8 +140,7 @@ uint32_t MillisecondTicks(ClockPlatform& platform) {
 }
 
 SystemTime CalendarFromDateTime(TDateTime value) {
-  // nearbyint rounds ties to even in the default rounding mode.
-  double scaled = std::nearbyint(value * static_cast<double>(kMillisecondsPerDay));
+  double scaled = RoundHalfToEven(value * static_cast<double>(kMillisecondsPerDay));
   // Far outside 0001..9999, or not finite: no date the time client can produce.
   if (!(std::fabs(scaled) < kLargestConvertibleMilliseconds)) return SystemTime{};
   auto m = static_cast<int64_t>(scaled);
