@@ -5,15 +5,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" build
 cd "$root"
 log=$(mktemp)
-if ! { cmake --preset release -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF &&
-       cmake --build --preset release; } >"$log" 2>&1; then
+# Only the program and its box plugin: the test suites share this build but
+# are built by scripts/test.sh.
+if ! { cmake --preset release &&
+       cmake --build --preset release --target quorvane quorvane-gtk; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "run.sh: the build failed" >&2
   exit 1
 fi
 rm -f "$log"
-if [[ ! -x build/release/quorvane ]]; then
-  echo "run.sh: everything built, but the program itself is not part of the build yet" >&2
-  exit 0
-fi
 exec build/release/quorvane "$@"
