@@ -61,7 +61,12 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t wa
 }
 
 uint32_t TIdTCPConnection::TakeCardinal(bool convert) {
-  while (input_buffer_.size() < 4) FillInputBuffer(true, kWaitDefault, true);
+  while (input_buffer_.size() < 4) {
+    // 0: the connection ended with fewer bytes buffered; no read can add more.
+    if (FillInputBuffer(true, kWaitDefault, true) == 0) {
+      throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+    }
+  }
   uint8_t bytes[4];
   std::copy_n(input_buffer_.begin(), 4, bytes);
   input_buffer_.erase(0, 4);

@@ -54,7 +54,8 @@ class TIdTCPConnection : public TIdComponent {
                                   bool raise_on_timeout);
   // Takes the first 4 unread bytes, the first one most significant when
   // `convert` is set (network byte order), in host order otherwise.
-  // Notes: with fewer buffered, reads more first, waiting as ReadTimeout says.
+  // Notes: with fewer buffered, reads more first, waiting as ReadTimeout says;
+  // raises EIdConnClosedGracefully when the connection ends before 4 arrive.
   uint32_t TakeCardinal(bool convert);
   // Closes the socket (sending direction first) and frees the handler. Keeps
   // the input buffer. No effect when nothing is attached; raises nothing.

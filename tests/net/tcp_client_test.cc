@@ -2,7 +2,10 @@
 // probe (read until the server closes) with its two bounds, the open and its
 // failures, and the connection state between exchanges.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <ostream>
 #include <string>
 
@@ -258,6 +261,27 @@ TEST_F(TcpClient, TakeCardinalReadsNetworkOrderOrHostOrderAndWaitsForMissingByte
   const unsigned char expected[4] = {0xA1, 0xA2, 0xA3, 0xA4};
   EXPECT_EQ(std::memcmp(&host_order, expected, 4), 0);
   EXPECT_EQ(client_.InputBufferSize(), 0);
+}
+
+TEST_F(TcpClient, TakeCardinalRaisesWhenTheServerClosesShortOfFourBytes) {
+  Serve({"hex:0102;close"});
+  client_.OpenConnection();
+  auto taken = std::async(std::launch::async, [this] {
+    try {
+      client_.TakeCardinal(true);
+      return std::string("no exception");
+    } catch (const EIdConnClosedGracefully& raised) {
+      return raised.Message();
+    }
+  });
+  if (taken.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // The read loop never ends; nothing can stop its thread, so end here.
+    std::fputs("TakeCardinal still reading 5 s after the server closed\n", stderr);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(taken.get(), "Connection Closed Gracefully.");
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(client_.InputBuffer(), "\x01\x02");
 }
 
 }  // namespace
