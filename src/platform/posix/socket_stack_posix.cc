@@ -133,8 +133,11 @@ int32_t ResolverCode(int result) {
 #endif
     case EAI_MEMORY:
       return kWsaEnobufs;
-    case EAI_SYSTEM:
-      return LastErrorCode();
+    case EAI_SYSTEM: {
+      // A lookup that failed must never read as success, whatever errno says.
+      const int32_t code = LastErrorCode();
+      return code != 0 ? code : kWsaNoRecovery;
+    }
     default:
       return kWsaNoRecovery;
   }
