@@ -30,6 +30,10 @@ class GtkEnvironment : public ::testing::Environment {
     ASSERT_TRUE(display_->Started()) << "Xvfb did not start";
     setenv("DISPLAY", display_->Name().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
+    // No accessibility bus on the private display: without this GTK's bridge
+    // tries to autolaunch a session bus (a daemon that would outlive the
+    // test, or, with no dbus-launch, a buffer the leak checker reports).
+    setenv("NO_AT_BRIDGE", "1", 1);
     // Untranslated labels, whatever the test machine's locale.
     gtk_disable_setlocale();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
