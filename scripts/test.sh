@@ -10,6 +10,11 @@ cd "$root"
 
 fail() { echo "test.sh: $*" >&2; exit 1; }
 no_clock=(setpriv --bounding-set -sys_time)
+# Many tests mostly wait (timeouts, servers), so run twice as many as there
+# are cores, but no more than 8: timing bounds must hold on a small machine.
+jobs=$(( $(nproc) * 2 ))
+(( jobs > 8 )) && jobs=8
+(( jobs < 2 )) && jobs=2
 
 for preset in release asan windows fuzz; do
   cmake --preset "$preset" >/dev/null || fail "configuring the $preset preset failed"
@@ -18,12 +23,12 @@ done
 
 for preset in release asan; do
   if [[ -n $(ctest --preset "$preset" -N -L privileged | grep -E '^ +Test +#' || true) ]]; then
-    ctest --preset "$preset" -L privileged || fail "the $preset privileged tests failed"
+    ctest --preset "$preset" -j "$jobs" -L privileged || fail "the $preset privileged tests failed"
   fi
-  "${no_clock[@]}" ctest --preset "$preset" -LE privileged || fail "the $preset tests failed"
+  "${no_clock[@]}" ctest --preset "$preset" -j "$jobs" -LE privileged || fail "the $preset tests failed"
 done
 # The fuzz preset builds only the fuzz targets; each gets a short bounded run.
-"${no_clock[@]}" ctest --preset fuzz || fail "the fuzz targets failed"
+"${no_clock[@]}" ctest --preset fuzz -j "$jobs" || fail "the fuzz targets failed"
 
 # wine: a private prefix, quiet, and its session started with output detached
 # so that its services do not hold ctest's pipes open.
@@ -33,6 +38,6 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wineserver -p </dev/null >/dev/null 2>&1
 timeout 300 wine wineboot </dev/null >/dev/null 2>&1 || fail "wine could not start its session"
 status=0
-"${no_clock[@]}" ctest --preset windows || status=$?
+"${no_clock[@]}" ctest --preset windows -j "$jobs" || status=$?
 [[ $status -eq 0 ]] || fail "the windows tests failed"
 echo "test.sh: all suites passed"

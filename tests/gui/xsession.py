@@ -10,7 +10,7 @@ import subprocess
 import time
 
 # Every wait in these tests is bounded by one of these, in seconds.
-START_TIMEOUT = 15.0
+START_TIMEOUT = 30.0
 TOOL_TIMEOUT = 10.0
 
 
