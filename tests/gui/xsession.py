@@ -88,14 +88,29 @@ class XSession:
         os.close(read_fd)
         self.display = ":" + number.decode().strip()
         if self.window_manager:
+            self._start_window_manager()
+
+    def _start_window_manager(self):
+        # On a loaded machine openbox has been seen, rarely, never to take
+        # the screen; a second start has always done it. Both tries together
+        # stay within START_TIMEOUT, and the failure says what was seen.
+        managed = lambda: "window id #" in self.tool(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
+        log = open(os.path.join(self.artifacts_dir, "openbox.log"), "ab")
+        seen = []
+        for attempt, share in ((1, 0.4), (2, 0.6)):
             self._wm = subprocess.Popen(
                 ["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=open(os.path.join(self.artifacts_dir, "openbox.log"), "wb"),
-                start_new_session=True)
-            wait_for(lambda: "window id #" in self.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                                         check=False),
-                     START_TIMEOUT, "openbox to manage the screen")
+                stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
+            try:
+                wait_for(managed, START_TIMEOUT * share, "openbox to manage the screen")
+                return
+            except SessionError:
+                seen.append(f"try {attempt}: openbox "
+                            + ("still running" if self._wm.poll() is None
+                               else f"exited with {self._wm.returncode}"))
+                stop(self._wm)
+        raise SessionError(f"openbox never managed {self.display} ({'; '.join(seen)})")
 
     def __exit__(self, *exc):
         stop(self._wm)
