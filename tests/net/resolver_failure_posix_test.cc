@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clock/table_rows.h"
 #include "platform/socket_stack.h"
 
 namespace {
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"SystemErrorWithErrno", EAI_SYSTEM, ENOMEM, 10055},
                       Row{"NoSuchName", EAI_NONAME, 0, 11001},
                       Row{"TryAgain", EAI_AGAIN, 0, 11002}),
-    [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+    RowName<Row>);
 
 }  // namespace
 }  // namespace quorvane::testing
