@@ -35,8 +35,10 @@ def check_box(session, case):
     entries = session.taskbar_entries()
     if entries != [box]:
         raise SessionError(f"expected the box as the one taskbar entry, found {entries}")
-    if not session.has_icon(box):
-        raise SessionError("the box carries no window icon (_NET_WM_ICON)")
+    try:
+        session.await_icon(box, APPEAR_TIMEOUT)
+    except SessionError:
+        raise SessionError("the box carries no window icon (_NET_WM_ICON)") from None
     session.screenshot(case + ".png")
     return box
 

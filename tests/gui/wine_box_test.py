@@ -86,22 +86,44 @@ def find_box(session, caption):
 
 def check_taskbar(session, box):
     """Exactly one taskbar entry: the hidden application window, titled and
-    with the program's icon; the box itself stays off the taskbar."""
-    entries = session.taskbar_entries()
-    if len(entries) != 1:
-        raise SessionError(f"expected one taskbar entry, found {len(entries)}: {entries}")
-    entry = entries[0]
-    if entry == box:
-        raise SessionError("the box is the taskbar entry, not the application window")
-    if session.window_name(entry) != TITLE:
-        raise SessionError(f"the taskbar entry is labelled {session.window_name(entry)!r}")
-    entry_icon = session.tool("xprop", "-id", str(entry), "_NET_WM_ICON")
-    if "Icon (" not in entry_icon:
-        raise SessionError("the taskbar entry has no icon")
-    # The box carries wine's stock icon; the entry must carry the program's.
-    if entry_icon.split("=", 1)[1] == session.tool("xprop", "-id", str(box),
-                                                   "_NET_WM_ICON").split("=", 1)[1]:
-        raise SessionError("the taskbar entry shows wine's stock icon, not the program's")
+    with the program's icon; the box itself stays off the taskbar.
+
+    Wine maps the windows first and sets their names and icons a moment
+    later, so the whole state is awaited, with what was last seen in the
+    failure."""
+    seen = ["nothing read yet"]
+
+    def settled():
+        entries = session.taskbar_entries()
+        if len(entries) != 1:
+            seen[0] = f"{len(entries)} taskbar entries: {entries}"
+            return None
+        entry = entries[0]
+        if entry == box:
+            seen[0] = "the box is the taskbar entry, not the application window"
+            return None
+        name = session.window_name(entry)
+        if name != TITLE:
+            seen[0] = f"the taskbar entry is labelled {name!r}"
+            return None
+        entry_icon = session.icon(entry)
+        box_icon = session.icon(box)
+        if entry_icon is None:
+            seen[0] = "the taskbar entry has no icon"
+            return None
+        # The box carries wine's stock icon; the entry must carry the program's.
+        if box_icon is None:
+            seen[0] = "the box has no icon yet (wine's stock icon is expected)"
+            return None
+        if entry_icon == box_icon:
+            seen[0] = "the taskbar entry shows wine's stock icon, not the program's"
+            return None
+        return entry
+
+    try:
+        wait_for(settled, APPEAR_TIMEOUT, "one taskbar entry with the program's title and icon")
+    except SessionError as failure:
+        raise SessionError(f"{failure}; last seen: {seen[0]}") from None
 
 
 def show_and_close(wine, session, argv, case, caption, key, check_entry=True):

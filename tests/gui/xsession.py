@@ -182,8 +182,16 @@ class XSession:
         name = self.prop(window, "_NET_WM_NAME") or self.prop(window, "WM_NAME") or ""
         return name.strip('"')
 
-    def has_icon(self, window):
-        return self.prop(window, "_NET_WM_ICON") is not None
+    def icon(self, window):
+        """The whole _NET_WM_ICON as xprop prints it (every size, every
+        pixel), or None while the window has none."""
+        out = self.tool("xprop", "-id", str(window), "_NET_WM_ICON", check=False)
+        return out.split("=", 1)[1] if "=" in out and "Icon (" in out else None
+
+    def await_icon(self, window, timeout=START_TIMEOUT):
+        """The window's icon once it carries one (wine and GTK may set it only
+        after the window is mapped); at most `timeout` s."""
+        return wait_for(lambda: self.icon(window), timeout, f"an icon on window {window}")
 
     def screenshot(self, name):
         path = os.path.join(self.artifacts_dir, name)
