@@ -8,7 +8,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "net/exceptions.h"
+#include "rtl/exception.h"
 
 namespace quorvane {
 namespace {

@@ -1,37 +1,14 @@
-// The exception family: `Exception` is the class library's base, the EId*
-// classes belong to the network pack. Each knows its class name, which the
-// last-chance report shows.
+// The network pack's exception family, EIdException and its descendants,
+// over the run-time library's Exception.
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <utility>
 
+#include "rtl/exception.h"
+
 namespace quorvane {
-
-class Exception : public std::exception {
- public:
-  // Records the code address that raised it, for the last-chance report.
-  explicit Exception(std::string message);
-  const std::string& Message() const noexcept { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-  virtual const char* ClassName() const noexcept { return "Exception"; }
-  // The return address of the constructor's caller: inside the code that
-  // raised the exception.
-  const void* Address() const noexcept { return address_; }
-
- private:
-  std::string message_;
-  const void* address_;
-};
-
-#define QUORVANE_EXCEPTION_CLASS(Name, Base)                             \
-  class Name : public Base {                                             \
-   public:                                                               \
-    using Base::Base;                                                    \
-    const char* ClassName() const noexcept override { return #Name; }    \
-  }
 
 QUORVANE_EXCEPTION_CLASS(EIdException, Exception);
 QUORVANE_EXCEPTION_CLASS(EIdSilentException, EIdException);

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "net/exceptions.h"
+#include "rtl/exception.h"
 
 namespace quorvane::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/exceptions.h"
+#include "rtl/exception.h"
 #include "platform/windowing.h"
 
 namespace quorvane::testing {

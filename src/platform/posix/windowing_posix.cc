@@ -12,13 +12,11 @@
 #include <ctime>
 #include <string_view>
 
-#include "net/exceptions.h"
+#include "rtl/exception.h"
 #include "platform/process.h"
 
 namespace quorvane {
 namespace {
-
-QUORVANE_EXCEPTION_CLASS(EInOutError, Exception);
 
 bool DisplayNamed() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {

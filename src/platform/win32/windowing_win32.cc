@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "net/exceptions.h"
+#include "rtl/exception.h"
 #include "platform/win32/windows_api.h"
 #include "platform/windowing.h"
 

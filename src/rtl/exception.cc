@@ -1,4 +1,4 @@
-#include "net/exceptions.h"
+#include "rtl/exception.h"
 
 namespace quorvane {
 
