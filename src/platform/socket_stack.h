@@ -63,7 +63,9 @@ class SocketStack {
   // Names that are literals or "LOCALHOST" never get here (see the TCP
   // client); tests replace this call so that no test asks a name server.
   virtual int32_t Resolve(const std::string& host, Ipv4Address* address) = 0;
-  // A plain blocking connect; only the platform's own time limit ends it.
+  // A blocking connect. When no answer comes it gives up with 10060 (timed
+  // out) after about 21 s: Windows' own limit, which the POSIX backend keeps
+  // too (kConnectGiveUpMs) instead of the system's two minutes.
   virtual int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) = 0;
   // Waits until `socket` is readable (data, end of stream, or an error to
   // collect) for at most `timeout_ms`; a negative limit waits without one.

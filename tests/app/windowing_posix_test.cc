@@ -112,6 +112,21 @@ TEST_F(PosixWindowingTest, APluginThatFailsMakesTheBoxFail) {
   EXPECT_THROW(windowing_.ShowOutcomeBox(":o)"), Exception);
 }
 
+// A plugin that fails while showing a report must not lose it: the report
+// then goes to standard error, as on the console.
+TEST_F(PosixWindowingTest, AReportThePluginFailsToShowGoesToStandardError) {
+  setenv("DISPLAY", ":99", 1);
+  setenv("QUORVANE_FAKE_BOX_RESULT", "-1", 1);
+  const std::string report = "Exception E in module q at 00000010.\r\nM.\r\n";
+  std::string err = Captured(STDERR_FILENO, [&] {
+    windowing_.ShowLastChanceReport("Application Error", report);
+    windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
+  });
+  EXPECT_EQ(err, "Application Error\n" + report + "Error\nRuntime error 217 at 00000000\n");
+  EXPECT_EQ(PluginRecord(),
+            "1|Application Error|" + report + "\n2|Error|Runtime error 217 at 00000000\n");
+}
+
 TEST_F(PosixWindowingTest, AMissingPluginLeavesTheBoxToTheConsole) {
   setenv("DISPLAY", ":99", 1);
   PosixWindowing without_plugin({"/nonexistent/" QUORVANE_BOX_PLUGIN_FILE});
@@ -150,6 +165,27 @@ TEST_F(PosixWindowingTest, APipeWithNoReaderRaisesInsteadOfEndingTheProcess) {
   EXPECT_EQ(FailureWritingTo(windowing_, ends[1]),
             "EInOutError: Cannot write to standard output: Broken pipe");
   close(ends[1]);
+}
+
+// write(2) that takes nothing and reports no error. It gives in after many
+// calls, so that a console that keeps trying fails this test instead of
+// hanging it.
+int zero_writes = 0;
+constexpr int kZeroWritesBeforeGivingIn = 1000;
+ssize_t WriteTakingNothing(int fd, const void* data, size_t size) {
+  if (++zero_writes <= kZeroWritesBeforeGivingIn) return 0;
+  return write(fd, data, size);
+}
+
+TEST_F(PosixWindowingTest, AWriteThatTakesNothingRaisesInsteadOfTryingAgain) {
+  zero_writes = 0;
+  PosixWindowing windowing({}, WriteTakingNothing);
+  int sink = open("/dev/null", O_WRONLY);
+  ASSERT_GE(sink, 0);
+  EXPECT_EQ(FailureWritingTo(windowing, sink),
+            "EInOutError: Cannot write to standard output: Nothing was written");
+  EXPECT_EQ(zero_writes, 1);
+  close(sink);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The real Linux program on the console against scripted servers, each on a
 // loopback address of its own (the program always dials port 37), and in a
 // namespace whose lookups fail without leaving the machine.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,9 @@
 #include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
 #include "net/tcp_client.h"
+#include "platform/gtk/box_plugin.h"
+#include "platform/posix/socket_stack_posix.h"
+#include "support/full_accept_queue.h"
 #include "support/scripted_server.h"
 
 namespace quorvane::testing {
@@ -116,6 +122,25 @@ TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
   EXPECT_THAT(run.clock_calls, IsEmpty());
 }
 
+// A server that answers no connection attempt, as behind a firewall that
+// drops them: the program gives up when Windows would, after 21 s, instead
+// of after Linux's two minutes of retries. The run's own deadline ends a
+// program that does not give up, so the test fails rather than waits.
+TEST(ConsoleTest, AnUnansweredConnectGivesUpWhenWindowsWould) {
+  FullAcceptQueue silent("127.0.0.56", kTimePort);
+  ASSERT_TRUE(silent.Full());
+  RunOutcome run = RunSafely({.arguments = {"127.0.0.56"}, .deadline_ms = 40'000});
+  const double limit_seconds = kConnectGiveUpMs / 1000.0;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, ":o(\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_GE(run.seconds, limit_seconds);
+  EXPECT_LT(run.seconds, limit_seconds + 3);
+  EXPECT_THAT(run.clock_calls, IsEmpty());
+  EXPECT_TRUE(silent.Full());  // nothing else got in
+}
+
 TEST(ConsoleTest, OnlyTheFirstNonEmptyArgumentCounts) {
   ScriptedServer first("127.0.0.31", kTimePort, {"time;close"});
   ScriptedServer second("127.0.0.32", kTimePort, {"time;close"});
@@ -194,6 +219,40 @@ TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
   // The clock was set before the ":o)" box failed; the ":o(" box failed too.
   EXPECT_THAT(run.clock_calls, SizeIs(1));
   EXPECT_EQ(server.Accepted(), 2);
+}
+
+// A box plugin that fails on a display: the ":o(" box fails, and so does the
+// box of the last-chance report that follows; the report then goes to
+// standard error, so it is never lost. The program is copied beside the
+// stand-in plugin, where it looks for the real one.
+TEST(ConsoleTest, AReportTheBoxCannotShowGoesToStandardError) {
+  namespace fs = std::filesystem;
+  const fs::path directory =
+      fs::temp_directory_path() / ("quorvane-e2e-plugin-" + std::to_string(getpid()));
+  fs::create_directories(directory);
+  fs::copy_file(QUORVANE_PROGRAM, directory / "quorvane", fs::copy_options::overwrite_existing);
+  fs::copy_file(QUORVANE_FAKE_BOX_PLUGIN, directory / QUORVANE_BOX_PLUGIN_FILE,
+                fs::copy_options::overwrite_existing);
+  const fs::path record = directory / "boxes";
+  const std::string program = (directory / "quorvane").string();
+
+  // Nothing listens on 127.0.0.57:37: the connection is refused.
+  RunOutcome run = RunSafely({.program = program,
+                              .arguments = {"127.0.0.57"},
+                              .environment = {"DISPLAY=:99", "QUORVANE_FAKE_BOX_RESULT=-1",
+                                              "QUORVANE_FAKE_BOX_RECORD=" + record.string()}});
+  const std::string boxes = ReadWholeFile(record.string());
+  uintptr_t offset = CheckLastChanceReport(run.err, "EInOutError", "quorvane",
+                                           "The message box could not be shown.");
+  const std::string raised_in = FunctionAt(program, offset);
+  fs::remove_all(directory);
+
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(raised_in, ::testing::HasSubstr("PosixWindowing::Show"));
+  EXPECT_THAT(boxes, ::testing::StartsWith("0|Quorvane v1.2|:o(\n1|Application Error|Exception "
+                                           "EInOutError in module quorvane at "));
+  EXPECT_THAT(run.clock_calls, IsEmpty());
 }
 
 struct SocketLayerCase {

@@ -87,6 +87,7 @@ RunOutcome RunSafely(const ProgramRun& run) {
   // A sanitizer build wants its run-time first among the libraries; the
   // preloaded shim comes before it, which is harmless here.
   environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  environment.insert(environment.end(), run.environment.begin(), run.environment.end());
 
   auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> result;

@@ -31,6 +31,9 @@ struct ProgramRun {
   // Standard output goes here when set (e.g. /dev/full); captured otherwise.
   std::string stdout_path = {};
   int deadline_ms = 30'000;
+  // More NAME=value entries for the child's environment, set after the ones
+  // above are dropped (so DISPLAY may be named again).
+  std::vector<std::string> environment = {};
 };
 
 struct RunOutcome {

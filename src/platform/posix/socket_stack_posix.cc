@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/socket_stack.h"
+#include "platform/posix/socket_stack_posix.h"
 
 namespace quorvane {
 namespace {
@@ -175,6 +175,8 @@ WaitResult Wait(SocketHandle socket, short events, int32_t timeout_ms) {
 
 class PosixSocketStack final : public SocketStack {
  public:
+  explicit PosixSocketStack(int32_t connect_give_up_ms) : connect_give_up_ms_(connect_give_up_ms) {}
+
   // Nothing to load: the sockets are part of the C library.
   void Start() override {}
   void Stop() override {}
@@ -214,20 +216,14 @@ class PosixSocketStack final : public SocketStack {
     return kWsaNoData;
   }
 
+  // Blocking as the callers see it, and bounded as Windows' connect is: the
+  // socket is non-blocking only while the connect is under way.
   int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
-    sockaddr_in remote = SocketAddress(address, port);
-    if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
-      return 0;
-    }
-    if (errno != EINTR) return LastErrorCode();
-    // Interrupted: the connect goes on in the background; wait for its end.
-    if (Wait(socket, POLLOUT, -1) != WaitResult::kReady) return LastErrorCode();
-    int pending = 0;
-    socklen_t length = sizeof pending;
-    if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
-      return LastErrorCode();
-    }
-    return WinsockCode(pending);
+    const int flags = fcntl(Fd(socket), F_GETFL);
+    if (flags < 0 || fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) != 0) return LastErrorCode();
+    int32_t result = ConnectWithinLimit(socket, address, port);
+    if (fcntl(Fd(socket), F_SETFL, flags) != 0 && result == 0) result = LastErrorCode();
+    return result;
   }
 
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
@@ -314,17 +310,49 @@ class PosixSocketStack final : public SocketStack {
     }
     return 0;
   }
+
+ private:
+  // The connect of a non-blocking socket, waited for at most
+  // connect_give_up_ms_; the signals that interrupt the wait do not extend it.
+  int32_t ConnectWithinLimit(SocketHandle socket, Ipv4Address address, uint16_t port) {
+    sockaddr_in remote = SocketAddress(address, port);
+    if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+      return 0;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) return LastErrorCode();
+    switch (Wait(socket, POLLOUT, connect_give_up_ms_)) {
+      case WaitResult::kReady:
+        break;
+      case WaitResult::kTimedOut:
+        return kWsaEtimedout;
+      case WaitResult::kFailed:
+        return LastErrorCode();
+    }
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
+      return LastErrorCode();
+    }
+    return WinsockCode(pending);
+  }
+
+  const int32_t connect_give_up_ms_;
 };
 
 }  // namespace
 
 SocketStack& SystemSocketStack() {
-  static auto* stack = new PosixSocketStack;  // never destroyed: used until the last exit handler
+  static auto* stack =
+      new PosixSocketStack(kConnectGiveUpMs);  // never destroyed: used until the last exit handler
   return *stack;
 }
 
 std::unique_ptr<SocketStack> NewSystemSocketStack(const std::string& /*library_name*/) {
-  return std::make_unique<PosixSocketStack>();
+  return std::make_unique<PosixSocketStack>(kConnectGiveUpMs);
+}
+
+std::unique_ptr<SocketStack> NewPosixSocketStack(int32_t connect_give_up_ms) {
+  return std::make_unique<PosixSocketStack>(connect_give_up_ms);
 }
 
 }  // namespace quorvane

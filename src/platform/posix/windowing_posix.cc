@@ -56,20 +56,6 @@ class SigpipeBlocked {
   bool already_pending_ = false;
 };
 
-// Writes all of `text` to `fd`; the errno of the failing write, 0 on success.
-int WriteAll(int fd, std::string_view text) {
-  SigpipeBlocked blocked;
-  while (!text.empty()) {
-    ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
-
 std::string ErrorText(int code) {
   char buffer[256] = {};
   // The GNU strerror_r returns its text, which need not be in the buffer.
@@ -78,8 +64,25 @@ std::string ErrorText(int code) {
 
 }  // namespace
 
-PosixWindowing::PosixWindowing(std::vector<std::string> plugin_candidates)
-    : plugin_candidates_(std::move(plugin_candidates)) {}
+PosixWindowing::PosixWindowing(std::vector<std::string> plugin_candidates,
+                               WriteFunction write_function)
+    : plugin_candidates_(std::move(plugin_candidates)),
+      write_(write_function != nullptr ? write_function : ::write) {}
+
+std::string PosixWindowing::WriteAll(int fd, std::string_view text) {
+  SigpipeBlocked blocked;
+  while (!text.empty()) {
+    ssize_t written = write_(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return ErrorText(errno);
+    }
+    // Nothing taken and no error: trying again would never end.
+    if (written == 0) return "Nothing was written";
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
 
 bool PosixWindowing::ShowThroughPlugin(const std::string& caption, const std::string& text,
                                        int kind) {
@@ -107,13 +110,18 @@ bool PosixWindowing::ShowThroughPlugin(const std::string& caption, const std::st
 
 void PosixWindowing::ShowOutcomeBox(const std::string& text) {
   if (ShowThroughPlugin(title_, text, QUORVANE_BOX_OUTCOME)) return;
-  if (int error = WriteAll(STDOUT_FILENO, text + "\n"); error != 0) {
-    throw EInOutError("Cannot write to standard output: " + ErrorText(error));
+  if (std::string failure = WriteAll(STDOUT_FILENO, text + "\n"); !failure.empty()) {
+    throw EInOutError("Cannot write to standard output: " + failure);
   }
 }
 
 void PosixWindowing::ShowReport(const std::string& caption, const std::string& text, int kind) {
-  if (ShowThroughPlugin(caption, text, kind)) return;
+  try {
+    if (ShowThroughPlugin(caption, text, kind)) return;
+  } catch (const Exception&) {
+    // The box could not show the report: standard error still can, so that a
+    // failure always leaves its report somewhere.
+  }
   std::string lines = caption + "\n" + text;
   if (lines.back() != '\n') lines += '\n';
   // A report that cannot be written has nowhere else to go.

@@ -2,7 +2,10 @@
 // be opened, the console otherwise.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gtk/box_plugin.h"
@@ -12,8 +15,12 @@ namespace quorvane {
 
 class PosixWindowing : public Windowing {
  public:
+  // The console's writes go through this; write(2) but in tests.
+  using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
+
   // `plugin_candidates`: the files tried, in order, for the GTK box plugin.
-  explicit PosixWindowing(std::vector<std::string> plugin_candidates);
+  explicit PosixWindowing(std::vector<std::string> plugin_candidates,
+                          WriteFunction write_function = nullptr);
 
   // Linux has no hidden window to make: only the title is kept.
   void InitializeApplication() override {}
@@ -21,9 +28,11 @@ class PosixWindowing : public Windowing {
   std::string ApplicationTitle() const override { return title_; }
 
   // Console: exactly the text and a newline on standard output; no wait.
-  // Notes: raises EInOutError when standard output cannot take the line.
+  // Notes: raises EInOutError when standard output cannot take the line (a
+  // write that fails, or one that takes nothing).
   void ShowOutcomeBox(const std::string& text) override;
-  // Console: the caption line and the text on standard error.
+  // Console: the caption line and the text on standard error; also when the
+  // plugin fails to show the box, so that a report is never lost.
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override;
   void ShowRuntimeErrorBox(const std::string& caption, const std::string& text) override;
 
@@ -32,8 +41,11 @@ class PosixWindowing : public Windowing {
   // false when the console is to be used instead.
   bool ShowThroughPlugin(const std::string& caption, const std::string& text, int kind);
   void ShowReport(const std::string& caption, const std::string& text, int kind);
+  // Writes all of `text` to `fd`; empty on success, otherwise why it failed.
+  std::string WriteAll(int fd, std::string_view text);
 
   std::vector<std::string> plugin_candidates_;
+  WriteFunction write_;
   bool plugin_tried_ = false;
   QuorvaneShowBoxFn show_box_ = nullptr;
   std::string title_;

@@ -133,7 +133,11 @@ class Win32SocketStack final : public SocketStack {
 
   int32_t Resolve(const std::string& host, Ipv4Address* address) override {
     const hostent* answer = ws_.gethostbyname(host.c_str());
-    if (answer == nullptr) return ws_.WSAGetLastError();
+    if (answer == nullptr) {
+      // A lookup that failed must never read as success, whatever the last error says.
+      const int32_t code = ws_.WSAGetLastError();
+      return code != 0 ? code : kWsaNoRecovery;
+    }
     if (answer->h_addrtype != AF_INET || answer->h_length != 4 ||
         answer->h_addr_list[0] == nullptr) {
       return kWsaNoData;
