@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "net/exceptions.h"
+#include "platform/posix/clock_capability.h"
 #include "platform/process.h"
 
 namespace quorvane {
@@ -86,6 +87,10 @@ PosixWindowing::PosixWindowing(std::vector<std::string> plugin_candidates)
 bool PosixWindowing::ShowThroughPlugin(const std::string& caption, const std::string& text,
                                        int kind) {
   if (!DisplayNamed()) return false;
+  // GTK reads modules, themes and settings named by the user's environment;
+  // none of that may run in a process that can still set the clock (the run
+  // gives the capability up before its first box; this is the last line).
+  if (HoldsClockCapability()) return false;
   if (!plugin_tried_) {
     plugin_tried_ = true;
     for (const std::string& file : plugin_candidates_) {
