@@ -14,6 +14,7 @@
 #include <string>
 
 #include "net/exceptions.h"
+#include "platform/process.h"
 
 namespace quorvane::testing {
 namespace {
@@ -47,6 +48,8 @@ std::string Captured(int fd, const std::function<void()>& action) {
 class PosixWindowingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The plugin never loads while the process could set the clock.
+    ASSERT_TRUE(GiveUpClockPrivilege());
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QUORVANE_FAKE_BOX_RESULT");
