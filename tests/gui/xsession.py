@@ -132,8 +132,8 @@ class XSession:
         return env
 
     def tool(self, *argv, check=True, timeout=TOOL_TIMEOUT):
-        done = subprocess.run(self.prefix + list(argv), env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout, text=True)
+        done = subprocess.run(self.prefix + list(argv), env=self.env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout, text=True)
         if check and done.returncode != 0:
             raise SessionError(f"{' '.join(argv)} failed ({done.returncode}): {done.stderr.strip()}")
         return done.stdout
