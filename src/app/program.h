@@ -16,7 +16,7 @@ struct PlatformPieces {
   Windowing& (*windowing)();
   ClockPlatform& (*clock)();
   // See GiveUpClockPrivilege.
-  bool (*give_up_clock_privilege)();
+  bool (*give_up_clock_privilege)() = &GiveUpClockPrivilege;
 };
 
 inline constexpr PlatformPieces kSystemPieces{&SystemWindowing, &SystemClockPlatform,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock_platform.h"
+#include "platform/process.h"
 #include "platform/windowing.h"
 #include "timeclient/id_time.h"
 
@@ -39,6 +40,6 @@ extern TIdTime* TimeClient;
 // So does a privilege that could not be given up (EClockPrivilegeHeld): no
 // outcome box is shown then, whatever the clock call did.
 int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
-               ClockPlatform& clock, bool (*give_up_clock_privilege)());
+               ClockPlatform& clock, bool (*give_up_clock_privilege)() = &GiveUpClockPrivilege);
 
 }  // namespace quorvane
