@@ -48,12 +48,16 @@ int ProgramMain(const std::vector<std::string>& arguments, const PlatformPieces&
     windowing->InitializeApplication();
     clock = &pieces.clock();
   } catch (...) {
+    // Should this fail, the windowing layer keeps to the console.
+    static_cast<void>(pieces.give_up_clock_privilege());
     return ReportStartUpFailure(windowing, std::current_exception());
   }
   try {
-    return RunProgram(arguments, *windowing, *clock);
+    return RunProgram(arguments, *windowing, *clock, pieces.give_up_clock_privilege);
   } catch (...) {
     // The run's clean-up (CloseConnection) has already run while unwinding.
+    // The run may have left before it gave the privilege up.
+    static_cast<void>(pieces.give_up_clock_privilege());
     return ReportLastChance(*windowing, std::current_exception());
   }
 }

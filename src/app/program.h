@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock_platform.h"
+#include "platform/process.h"
 #include "platform/windowing.h"
 
 namespace quorvane {
@@ -14,9 +15,12 @@ namespace quorvane {
 struct PlatformPieces {
   Windowing& (*windowing)();
   ClockPlatform& (*clock)();
+  // See GiveUpClockPrivilege.
+  bool (*give_up_clock_privilege)() = &GiveUpClockPrivilege;
 };
 
-inline constexpr PlatformPieces kSystemPieces{&SystemWindowing, &SystemClockPlatform};
+inline constexpr PlatformPieces kSystemPieces{&SystemWindowing, &SystemClockPlatform,
+                                              &GiveUpClockPrivilege};
 
 // Starts the pieces (windowing first, with its application object), runs the
 // program once with `arguments` (see ProgramArguments) and returns the
@@ -24,7 +28,8 @@ inline constexpr PlatformPieces kSystemPieces{&SystemWindowing, &SystemClockPlat
 // Notes: a failure while the pieces start shows the run-time error box and
 // returns 217; a failure that leaves the run is offered to the system's
 // unhandled-exception filter and, unless the filter keeps it, shown in the
-// last-chance report; either way the result is then 1.
+// last-chance report; either way the result is then 1. The clock privilege
+// is given up before either report.
 int ProgramMain(const std::vector<std::string>& arguments, const PlatformPieces& pieces);
 
 }  // namespace quorvane

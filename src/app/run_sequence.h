@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock_platform.h"
+#include "platform/process.h"
 #include "platform/windowing.h"
 #include "timeclient/id_time.h"
 
@@ -28,13 +29,17 @@ extern TIdTime* TimeClient;
 
 // Runs the program once, from the application title to the final
 // CloseConnection, with `arguments` already split (empty entries gone); the
-// first one, if any, names the server.
+// first one, if any, names the server. `give_up_clock_privilege` (see
+// GiveUpClockPrivilege) runs right after the clock call, or once the run
+// knows it will make none, and before any box.
 // Returns the exit code: 0 whatever the outcome.
 // Notes: any failure from the exchange timeout onwards, including one while
 // the ":o)" box is shown, ends in the ":o(" box. A failure outside that region
 // (creating the client, which starts the socket layer; showing ":o(") leaves
 // as an exception, after CloseConnection has run where the client exists.
+// So does a privilege that could not be given up (EClockPrivilegeHeld): no
+// outcome box is shown then, whatever the clock call did.
 int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
-               ClockPlatform& clock);
+               ClockPlatform& clock, bool (*give_up_clock_privilege)() = &GiveUpClockPrivilege);
 
 }  // namespace quorvane

@@ -49,14 +49,24 @@ void ExpectLastChanceReport(const std::string& text, const std::string& class_na
 
 FakeWindowing* g_windowing = nullptr;
 FakeClockPlatform* g_clock = nullptr;
+bool g_give_up_succeeds = true;
 Windowing& TestWindowing() { return *g_windowing; }
 ClockPlatform& TestClock() { return *g_clock; }
+// Logged in both fakes' call lists, so each shows where it came: after the
+// clock services' last call, before any box.
+constexpr const char* kGiveUp = "GiveUpClockPrivilege";
+bool TestGiveUp() {
+  g_windowing->calls.push_back(kGiveUp);
+  g_clock->calls.push_back(kGiveUp);
+  return g_give_up_succeeds;
+}
 
 class RunSequenceTest : public ::testing::Test {
  protected:
   RunSequenceTest() {
     g_windowing = &windowing_;
     g_clock = &clock_;
+    g_give_up_succeeds = true;
   }
   // The program never destroys its client; each test does, so that the next
   // one starts, as a process does, with none.
@@ -66,7 +76,10 @@ class RunSequenceTest : public ::testing::Test {
   }
 
   int Program(const std::vector<std::string>& arguments) {
-    return ProgramMain(arguments, {&TestWindowing, &TestClock});
+    return ProgramMain(arguments, {&TestWindowing, &TestClock, &TestGiveUp});
+  }
+  int Run(const std::vector<std::string>& arguments) {
+    return RunProgram(arguments, windowing_, clock_, &TestGiveUp);
   }
 
   FakeSocketStack stack_;
@@ -77,10 +90,16 @@ class RunSequenceTest : public ::testing::Test {
 
 TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
   ScriptedServer server("127.0.0.40", kTimePort, Scripts{"text:probe;close", kNewYear2024});
-  EXPECT_EQ(RunProgram({"127.0.0.40", "127.0.0.41"}, windowing_, clock_), 0);
+  EXPECT_EQ(Run({"127.0.0.40", "127.0.0.41"}), 0);
   EXPECT_THAT(windowing_.calls,
-              ElementsAre("SetApplicationTitle(Quorvane v1.2)", "ShowOutcomeBox(:o))"));
+              ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o))"));
   EXPECT_THAT(clock_.set_times, ElementsAre(kNewYear2024Fields));
+  // The privilege goes once the clock services have put it back and closed
+  // the token, and nothing of theirs runs after that.
+  ASSERT_THAT(clock_.calls, SizeIs(::testing::Ge(4u)));
+  EXPECT_THAT(
+      std::vector<std::string>(clock_.calls.end() - 4, clock_.calls.end()),
+      ElementsAre("SetLocalTime(privileged)", "AdjustTokenPrivileges", "CloseHandle", kGiveUp));
   EXPECT_TRUE(server.WaitServed(2, 2000));
   EXPECT_EQ(server.Accepted(), 2);
   ASSERT_NE(TimeClient, nullptr);
@@ -94,7 +113,7 @@ TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
 TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
   stack_.addresses["time.nist.gov"] = 0x7F00002A;  // 127.0.0.42
   ScriptedServer server("127.0.0.42", kTimePort, Scripts{kNewYear2024});
-  EXPECT_EQ(RunProgram({}, windowing_, clock_), 0);
+  EXPECT_EQ(Run({}), 0);
   EXPECT_THAT(stack_.looked_up, ElementsAre("time.nist.gov", "time.nist.gov"));
   EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o)"));
 }
@@ -118,9 +137,11 @@ TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
   clock_.set_local_time_ok = c.clock_accepts;
   std::unique_ptr<ScriptedServer> server;
   if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(c.host, kTimePort, c.scripts);
-  EXPECT_EQ(RunProgram({c.host}, windowing_, clock_), 0);
+  EXPECT_EQ(Run({c.host}), 0);
+  // Given up whether or not the clock was ever asked, and before the box.
   EXPECT_THAT(windowing_.calls,
-              ElementsAre("SetApplicationTitle(Quorvane v1.2)", "ShowOutcomeBox(:o()"));
+              ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o()"));
+  EXPECT_EQ(clock_.calls.back(), kGiveUp);
   EXPECT_THAT(clock_.set_times, SizeIs(c.clock_calls));
   if (server) {
     EXPECT_TRUE(server->WaitServed(c.connections, 2000));
@@ -147,8 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RunSequenceFailureTest, ::testing::ValuesIn(kFai
 TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
   ScriptedServer server("127.0.0.48", kTimePort, Scripts{kNewYear2024});
   windowing_.failing_outcome_boxes = {1};
-  EXPECT_EQ(RunProgram({"127.0.0.48"}, windowing_, clock_), 0);
-  EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o)", ":o("));
+  EXPECT_EQ(Run({"127.0.0.48"}), 0);
+  EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                                            "ShowOutcomeBox(:o))", kGiveUp, "ShowOutcomeBox(:o()"));
   EXPECT_THAT(clock_.set_times, SizeIs(1));
 }
 
@@ -164,8 +186,9 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
   };
   EXPECT_EQ(Program({"127.0.0.49"}), kLastChanceExitCode);
   EXPECT_THAT(windowing_.calls,
-              ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)",
-                          "ShowOutcomeBox(:o))", "ShowOutcomeBox(:o()", "ShowLastChanceReport"));
+              ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                          "ShowOutcomeBox(:o))", kGiveUp, "ShowOutcomeBox(:o()", kGiveUp,
+                          "ShowLastChanceReport"));
   EXPECT_FALSE(connected_at_report);
   EXPECT_EQ(windowing_.report_caption, "Application Error");
   ExpectLastChanceReport(windowing_.report_text, "Exception", "The box could not be shown.");
@@ -176,7 +199,7 @@ TEST_F(RunSequenceTest, ASocketLayerThatCannotStartIsReportedAndNoBoxIsShown) {
   stack_.load_error_text = "The specified module could not be found.";
   EXPECT_EQ(Program({"127.0.0.40"}), kLastChanceExitCode);
   EXPECT_THAT(windowing_.calls,
-              ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)",
+              ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
                           "ShowLastChanceReport"));
   ExpectLastChanceReport(
       windowing_.report_text, "EIdWS2StubError",
@@ -187,7 +210,8 @@ TEST_F(RunSequenceTest, ASocketLayerThatCannotStartIsReportedAndNoBoxIsShown) {
 TEST_F(RunSequenceTest, AFailedStartShowsTheRunTimeErrorBoxAndEndsWith217) {
   windowing_.fail_initialize = true;
   EXPECT_EQ(Program({"127.0.0.40"}), 217);
-  EXPECT_THAT(windowing_.calls, ElementsAre("InitializeApplication", "ShowRuntimeErrorBox"));
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("InitializeApplication", kGiveUp, "ShowRuntimeErrorBox"));
   EXPECT_EQ(windowing_.report_caption, "Error");
   const std::string kStart = "Runtime error 217 at ";
   ASSERT_EQ(windowing_.report_text.substr(0, kStart.size()), kStart);
@@ -195,6 +219,44 @@ TEST_F(RunSequenceTest, AFailedStartShowsTheRunTimeErrorBoxAndEndsWith217) {
       << windowing_.report_text;
   EXPECT_EQ(TimeClient, nullptr);
 }
+
+struct HeldCase {
+  const char* name;
+  const char* host;
+  std::vector<std::string> scripts;  // empty: nothing listens there
+  size_t clock_calls;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+
+class PrivilegeKeptTest : public RunSequenceTest, public ::testing::WithParamInterface<HeldCase> {};
+
+// A privilege that stays is not an outcome: no outcome box at all, whatever
+// the clock call did, and the report says why.
+TEST_P(PrivilegeKeptTest, NoOutcomeBoxIsShownAndTheReportSaysWhy) {
+  const HeldCase& c = GetParam();
+  g_give_up_succeeds = false;
+  std::unique_ptr<ScriptedServer> server;
+  if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(c.host, kTimePort, c.scripts);
+  EXPECT_EQ(Program({c.host}), kLastChanceExitCode);
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                          kGiveUp, "ShowLastChanceReport"));
+  EXPECT_THAT(windowing_.outcome_texts, IsEmpty());
+  EXPECT_THAT(clock_.set_times, SizeIs(c.clock_calls));
+  ExpectLastChanceReport(windowing_.report_text, "EClockPrivilegeHeld",
+                         "The privilege to set the clock could not be given up.");
+  EXPECT_FALSE(TimeClient->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PrivilegeKeptTest,
+                         ::testing::ValuesIn(std::vector<HeldCase>{
+                             {"AfterTheClockCall", "127.0.0.50", {kNewYear2024}, 1},
+                             {"WhenTheProbeFailed", "127.0.0.51", {}, 0},
+                         }),
+                         [](const ::testing::TestParamInfo<HeldCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/process.h"
 #include "rtl/exception.h"
 
 namespace quorvane::testing {
@@ -47,6 +48,8 @@ std::string Captured(int fd, const std::function<void()>& action) {
 class PosixWindowingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The plugin never loads while the process could set the clock.
+    ASSERT_TRUE(GiveUpClockPrivilege());
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QUORVANE_FAKE_BOX_RESULT");

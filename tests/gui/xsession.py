@@ -47,9 +47,12 @@ def stop(process, grace=5.0):
 
 
 class XSession:
-    def __init__(self, artifacts_dir, window_manager=True, screen="1024x768x24"):
+    def __init__(self, artifacts_dir, window_manager=True, screen="1024x768x24", prefix=()):
         self.artifacts_dir = artifacts_dir
         self.window_manager = window_manager
+        # Put before every command the session runs (X server, window
+        # manager, tools): e.g. setpriv, for a test that runs as full root.
+        self.prefix = list(prefix)
         self.screen = screen
         self.display = None
         self._xvfb = None
@@ -68,7 +71,8 @@ class XSession:
     def _start(self):
         read_fd, write_fd = os.pipe()
         self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", self.screen],
+            self.prefix + ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                           "-screen", "0", self.screen],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.artifacts_dir, "xvfb.log"), "wb"), start_new_session=True)
         os.close(write_fd)
@@ -100,7 +104,7 @@ class XSession:
         seen = []
         for attempt, share in ((1, 0.4), (2, 0.6)):
             self._wm = subprocess.Popen(
-                ["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
+                self.prefix + ["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
             try:
                 wait_for(managed, START_TIMEOUT * share, "openbox to manage the screen")
@@ -128,8 +132,8 @@ class XSession:
         return env
 
     def tool(self, *argv, check=True, timeout=TOOL_TIMEOUT):
-        done = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout, text=True)
+        done = subprocess.run(self.prefix + list(argv), env=self.env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout, text=True)
         if check and done.returncode != 0:
             raise SessionError(f"{' '.join(argv)} failed ({done.returncode}): {done.stderr.strip()}")
         return done.stdout

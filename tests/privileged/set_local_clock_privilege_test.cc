@@ -6,22 +6,10 @@
 // a seccomp filter makes the kernel refuse every call that sets or adjusts
 // the clock, should anything reach one. ctest runs this only in the leg
 // labelled "privileged", outside `setpriv --bounding-set -sys_time`.
-#include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/capability.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -31,23 +19,12 @@
 
 #include "clock/local_clock.h"
 #include "platform/clock_platform.h"
+#include "privileged/forked_child.h"
 
 namespace quorvane::testing {
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr int kChildDeadlineMs = 10'000;
 constexpr TDateTime kSomeLocalTime = 45292.5;  // 2024-01-01 12:00, never applied
-
-bool CapabilityFlag(cap_value_t capability, cap_flag_t which) {
-  cap_t caps = cap_get_proc();
-  cap_flag_value_t value = CAP_CLEAR;
-  cap_get_flag(caps, capability, which, &value);
-  cap_free(caps);
-  return value == CAP_SET;
-}
-
-bool ClockFlag(cap_flag_t which) { return CapabilityFlag(CAP_SYS_TIME, which); }
 
 enum class ClockCall { kSucceeds, kRefused, kThrows };
 enum class Outcome { kFalse, kTrue, kThrew };
@@ -131,55 +108,11 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-// Every way this process could set or slew the clock, refused with EPERM.
-bool RefuseClockSyscalls(std::string* error) {
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_settime, 4, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_settimeofday, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_adjtime, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_adjtimex, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-  };
-  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
-    *error = std::string("seccomp: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// Root becomes uid/gid 65534 and keeps only CAP_SYS_TIME, permitted and/or
-// effective as the case says.
-bool BecomeOrdinaryUser(const Case& c, std::string* error) {
-  gid_t nobody_group = kNobody;
-  if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(1, &nobody_group) != 0 ||
-      setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
-    *error = std::string("dropping root: ") + std::strerror(errno);
-    return false;
-  }
-  cap_t caps = cap_init();  // every set empty
-  cap_value_t clock = CAP_SYS_TIME;
-  if (c.permitted) cap_set_flag(caps, CAP_PERMITTED, 1, &clock, CAP_SET);
-  if (c.effective) cap_set_flag(caps, CAP_EFFECTIVE, 1, &clock, CAP_SET);
-  int set = cap_set_proc(caps);
-  cap_free(caps);
-  if (set != 0) {
-    *error = std::string("cap_set_proc: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 Observation RunInChild(const Case& c) {
   Observation seen;
   std::string error;
-  if (!RefuseClockSyscalls(&error) || !BecomeOrdinaryUser(c, &error)) {
+  if (!RefuseClockSyscalls(&error) ||
+      !BecomeOrdinaryUser({.permitted = c.permitted, .effective = c.effective}, &error)) {
     std::snprintf(seen.setup_error, sizeof seen.setup_error, "%s", error.c_str());
     return seen;
   }
@@ -201,35 +134,6 @@ Observation RunInChild(const Case& c) {
   return seen;
 }
 
-// Forks, runs the case in the child, and returns what it saw; the child is
-// killed if it has not answered within the deadline.
-Observation RunForked(const Case& c) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(fds[0]);
-    Observation seen = RunInChild(c);
-    ssize_t written = write(fds[1], &seen, sizeof seen);
-    _exit(written == static_cast<ssize_t>(sizeof seen) ? 0 : 1);
-  }
-  close(fds[1]);
-  Observation seen;
-  pollfd readable{fds[0], POLLIN, 0};
-  ssize_t got = -1;
-  if (poll(&readable, 1, kChildDeadlineMs) == 1) got = read(fds[0], &seen, sizeof seen);
-  close(fds[0]);
-  if (got != static_cast<ssize_t>(sizeof seen)) kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (got != static_cast<ssize_t>(sizeof seen) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the child gave no observation (status " + std::to_string(status) +
-                             ")");
-  }
-  return seen;
-}
-
 class SetLocalClockPrivilege : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -246,7 +150,7 @@ class SetLocalClockPrivilege : public ::testing::TestWithParam<Case> {
 
 TEST_P(SetLocalClockPrivilege, CapabilityIsEffectiveOnlyForTheClockCall) {
   const Case& c = GetParam();
-  Observation seen = RunForked(c);
+  Observation seen = RunForked<Observation>([&] { return RunInChild(c); });
   ASSERT_STREQ(seen.setup_error, "");
   // The state under test: an ordinary user, the capability as the case says.
   EXPECT_EQ(seen.uid, kNobody);

@@ -12,8 +12,9 @@
 #include <ctime>
 #include <string_view>
 
-#include "rtl/exception.h"
+#include "platform/posix/clock_capability.h"
 #include "platform/process.h"
+#include "rtl/exception.h"
 
 namespace quorvane {
 namespace {
@@ -87,6 +88,10 @@ std::string PosixWindowing::WriteAll(int fd, std::string_view text) {
 bool PosixWindowing::ShowThroughPlugin(const std::string& caption, const std::string& text,
                                        int kind) {
   if (!DisplayNamed()) return false;
+  // GTK reads modules, themes and settings named by the user's environment;
+  // none of that may run in a process that can still set the clock (the run
+  // gives the capability up before its first box; this is the last line).
+  if (HoldsClockCapability()) return false;
   if (!plugin_tried_) {
     plugin_tried_ = true;
     for (const std::string& file : plugin_candidates_) {

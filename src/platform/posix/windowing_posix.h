@@ -38,7 +38,8 @@ class PosixWindowing : public Windowing {
 
  private:
   // Shows the box through the plugin: true when it was shown (and closed),
-  // false when the console is to be used instead.
+  // false when the console is to be used instead: no display, no plugin, or
+  // the process still holds the clock capability.
   bool ShowThroughPlugin(const std::string& caption, const std::string& text, int kind);
   void ShowReport(const std::string& caption, const std::string& text, int kind);
   // Writes all of `text` to `fd`; empty on success, otherwise why it failed.

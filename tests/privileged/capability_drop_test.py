@@ -1,0 +1,305 @@
+"""The real program installed as the README says (a copy carrying
+`cap_sys_time+p`), run by an ordinary user (uid 65534) under
+quorvane_clock_supervisor, which answers its clock call instead of the kernel
+and notes the capabilities the program held at that call and at each write
+to standard output. The program asks a scripted server on loopback.
+
+    capability_drop_test.py --case console|gtk --answer ok|eperm
+        --program P [--plugin SO] --supervisor S --server SRV --address A
+        --artifacts DIR
+
+Checks: the clock call came with CAP_SYS_TIME effective; by the time the
+outcome is shown (the console line written, or the GTK box on a private X
+server) no capability is left in any set of any thread; the outcome matches
+the supervisor's answer; exit 0. Needs root (setcap, the supervisor); says
+SKIP and exits 77 otherwise. Runs as full root, so everything it starts but
+the supervisor runs without CAP_SYS_TIME in its bounding set."""
+
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from xsession import SessionError, XSession, stop, wait_for  # noqa: E402
+
+TITLE = "Quorvane v1.2"
+NOBODY = 65534
+CAP_SYS_TIME = 25
+CAP_SYS_ADMIN = 21
+SKIP = 77
+NO_CLOCK = ["setpriv", "--bounding-set", "-sys_time"]
+# Bounds, in seconds.
+READY_TIMEOUT = 10.0
+APPEAR_TIMEOUT = 20.0
+RUN_TIMEOUT = 30.0
+SET_NAMES = ("CapInh", "CapPrm", "CapEff", "CapAmb")
+
+
+class Failure(Exception):
+    pass
+
+
+def own_sets():
+    sets = {}
+    with open("/proc/self/status") as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name.startswith("Cap"):
+                sets[name] = int(value.strip(), 16)
+    return sets
+
+
+def status_of(path):
+    """Uid and the four capability sets from a /proc status file."""
+    fields = {}
+    with open(path) as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in SET_NAMES:
+                fields[name] = int(value.strip(), 16)
+            elif name == "Uid":
+                fields["Uid"] = int(value.split()[0])
+    return fields
+
+
+def report_events(path):
+    """The supervisor's report: (kind, {key: value}) per line."""
+    events = []
+    if not os.path.exists(path):
+        return events
+    with open(path) as report:
+        for line in report:
+            words = line.split()
+            if not words:
+                continue
+            fields = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+            events.append((" ".join(w for w in words if "=" not in w), fields))
+    return events
+
+
+def check_clock_call(events, answer):
+    """Exactly one clock call, after the filter was verified, made by uid
+    65534 with CAP_SYS_TIME effective; returns it."""
+    kinds = [kind for kind, _ in events]
+    if "filter verified" not in kinds:
+        raise Failure(f"the supervisor never verified its filter: {events}")
+    calls = [(i, f) for i, (kind, f) in enumerate(events) if kind == "clock"]
+    if len(calls) != 1:
+        raise Failure(f"expected one clock call, saw {len(calls)}: {events}")
+    index, call = calls[0]
+    if index < kinds.index("filter verified"):
+        raise Failure("a clock call came before the filter was verified")
+    if call.get("call") != "clock_settime" or call.get("clock") != "0":
+        raise Failure(f"expected clock_settime(CLOCK_REALTIME), saw {call}")
+    if int(call["uid"]) != NOBODY:
+        raise Failure(f"the clock call came from uid {call['uid']}")
+    if not int(call["CapEff"], 16) >> CAP_SYS_TIME & 1:
+        raise Failure(f"CAP_SYS_TIME was not effective at the clock call: {call}")
+    if call.get("answer") != answer:
+        raise Failure(f"the supervisor answered {call.get('answer')}, not {answer}")
+    print(f"clock call: uid {call['uid']}, "
+          + ", ".join(f"{name} {call[name]}" for name in SET_NAMES) + f", answered {answer}")
+    return call
+
+
+def check_nothing_held(fields, where):
+    held = {name: f"{fields[name]:016x}" for name in SET_NAMES if fields.get(name, 1) != 0}
+    if fields.get("Uid") not in (None, NOBODY):
+        raise Failure(f"{where}: uid {fields['Uid']}")
+    if held:
+        raise Failure(f"{where}: capabilities still held: {held}")
+
+
+class Installed:
+    """The program and its plugin in a root-owned directory of their own, the
+    program carrying cap_sys_time+p; a home and a runtime directory for
+    uid 65534."""
+
+    def __init__(self, program, plugin):
+        self.root = tempfile.mkdtemp(prefix="quorvane-capdrop-", dir="/tmp")
+        os.chmod(self.root, 0o755)
+        self.program = os.path.join(self.root, "quorvane")
+        shutil.copy(program, self.program)
+        os.chmod(self.program, 0o755)
+        if plugin:
+            shutil.copy(plugin, os.path.join(self.root, os.path.basename(plugin)))
+        done = subprocess.run(["setcap", "cap_sys_time+p", self.program], capture_output=True,
+                              text=True, timeout=READY_TIMEOUT)
+        if done.returncode != 0:
+            raise Failure(f"setcap failed (does {self.root} keep extended attributes?): "
+                          f"{done.stderr.strip()}")
+        self.home = self._private("home")
+        self.runtime = self._private("run")
+        self.report = os.path.join(self.root, "report")
+
+    def _private(self, name):
+        path = os.path.join(self.root, name)
+        os.mkdir(path, 0o700)
+        os.chown(path, NOBODY, NOBODY)
+        return path
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def start_server(server, address, directory):
+    ready = os.path.join(directory, "ready")
+    count = os.path.join(directory, "count")
+    process = subprocess.Popen(
+        NO_CLOCK + [server, "--listen", f"{address}:37", "--script", "time;close",
+                    "--ready-file", ready, "--count-file", count, "--max-seconds", "90",
+                    "--max-connections", "2"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+        start_new_session=True)
+    wait_for(lambda: os.path.exists(ready) or process.poll() is not None, READY_TIMEOUT,
+             "the scripted server")
+    if process.poll() is not None:
+        raise Failure(f"the scripted server ended: {process.stderr.read().decode().strip()}")
+    return process, count
+
+
+def program_env(installed, display=None):
+    env = {"PATH": "/usr/bin:/bin", "HOME": installed.home, "XDG_RUNTIME_DIR": installed.runtime,
+           "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1"}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    if display:
+        env["DISPLAY"] = display
+    return env
+
+
+def supervised(args, installed, env):
+    return subprocess.Popen(
+        [args.supervisor, "--answer", args.answer, "--report", installed.report,
+         "--max-seconds", str(int(RUN_TIMEOUT * 2)), "--", installed.program, args.address],
+        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True, start_new_session=True)
+
+
+def expected_line(answer):
+    return ":o)\n" if answer == "ok" else ":o(\n"
+
+
+def run_console(args, installed):
+    program = supervised(args, installed, program_env(installed))
+    try:
+        out, err = program.communicate(timeout=RUN_TIMEOUT)
+    finally:
+        stop(program)
+    events = report_events(installed.report)
+    if program.returncode != 0:
+        raise Failure(f"exit {program.returncode}; stderr {err[-500:]!r}; report {events}")
+    if out != expected_line(args.answer) or err:
+        raise Failure(f"stdout {out!r}, stderr {err!r}")
+    check_clock_call(events, args.answer)
+    writes = [f for kind, f in events if kind == "write"]
+    if len(writes) != 1 or bytes.fromhex(writes[0]["text"]).decode() != out:
+        raise Failure(f"expected the one write of {out!r} to standard output, saw {writes}")
+    written = {name: int(writes[0][name], 16) for name in SET_NAMES}
+    written["Uid"] = int(writes[0]["uid"])
+    check_nothing_held(written, "writing the outcome line")
+    print("writing the outcome line: "
+          + ", ".join(f"{name} {writes[0][name]}" for name in SET_NAMES))
+
+
+def run_gtk(args, installed):
+    with XSession(args.artifacts, prefix=NO_CLOCK) as session:
+        program = supervised(args, installed, program_env(installed, session.display))
+        try:
+            boxes = wait_for(lambda: session.windows_named(TITLE) or program.poll() is not None,
+                             APPEAR_TIMEOUT, "the box")
+            if program.poll() is not None:
+                out, err = program.communicate()
+                raise Failure(f"ended with {program.returncode} before a box: {err[-500:]!r}; "
+                              f"report {report_events(installed.report)}")
+            if len(boxes) != 1:
+                raise Failure(f"expected one window captioned {TITLE!r}, found {len(boxes)}")
+            box = boxes[0]
+            session.activate(box)
+            starts = [f for kind, f in report_events(installed.report) if kind == "start"]
+            pid = int(starts[0]["pid"])
+            window_pid = session.prop(box, "_NET_WM_PID")
+            if window_pid is None or int(window_pid) != pid:
+                raise Failure(f"the box belongs to pid {window_pid}, the program is {pid}")
+            # The box is up: GTK and what it loaded run in this process now.
+            with open(f"/proc/{pid}/maps") as maps:
+                mapped = maps.read()
+            for library in ("libgtk-3.so", os.path.basename(args.plugin)):
+                if library not in mapped:
+                    raise Failure(f"{library} is not loaded while the box is shown")
+            threads = sorted(glob.glob(f"/proc/{pid}/task/*/status"))
+            for status in threads:
+                check_nothing_held(status_of(status), f"while the box is shown ({status})")
+            shown = status_of(f"/proc/{pid}/status")
+            print(f"while the box is shown ({len(threads)} threads, GTK loaded): uid "
+                  f"{shown['Uid']}, " + ", ".join(f"{n} {shown[n]:016x}" for n in SET_NAMES))
+            check_clock_call(report_events(installed.report), args.answer)
+            session.screenshot(f"gtk-{args.answer}.png")
+            session.key(box, "Return")
+        except BaseException:
+            stop(program)
+            raise
+        out, err = session.await_exit(program, f"gtk-{args.answer}", RUN_TIMEOUT)
+        events = report_events(installed.report)
+        if out or err.strip():
+            raise Failure(f"a box was shown, yet stdout {out!r}, stderr {err.strip()!r}")
+        if [f for kind, f in events if kind == "write"]:
+            raise Failure("the program wrote to standard output while showing a box")
+
+
+def preconditions():
+    sets = own_sets()
+    if os.geteuid() != 0:
+        return "needs root (setcap, and the supervisor's seccomp filter without no_new_privs)"
+    if not sets.get("CapBnd", 0) >> CAP_SYS_TIME & 1:
+        return "needs CAP_SYS_TIME in the bounding set (the privileged ctest leg)"
+    if not sets.get("CapEff", 0) >> CAP_SYS_ADMIN & 1:
+        return "needs CAP_SYS_ADMIN"
+    if shutil.which("setcap") is None:
+        return "needs setcap (libcap2-bin)"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=("console", "gtk"))
+    parser.add_argument("--answer", required=True, choices=("ok", "eperm"))
+    for name in ("program", "supervisor", "server", "address", "artifacts"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--plugin", help="the GTK box plugin; needed for --case gtk")
+    args = parser.parse_args()
+    if args.case == "gtk" and not args.plugin:
+        parser.error("--case gtk needs --plugin")
+    why_not = preconditions()
+    if why_not:
+        print(f"SKIP: {why_not}")
+        return SKIP
+    os.makedirs(args.artifacts, exist_ok=True)
+    installed = Installed(args.program, args.plugin)
+    server = None
+    try:
+        server, count = start_server(args.server, args.address, installed.root)
+        (run_console if args.case == "console" else run_gtk)(args, installed)
+        served = wait_for(lambda: open(count).read().strip() == "2" if os.path.exists(count)
+                          else False, READY_TIMEOUT, "the server to count two connections")
+        print(f"{args.case}/{args.answer}: outcome as answered, exit 0, server saw two "
+              f"connections ({served})")
+        return 0
+    except (Failure, SessionError, subprocess.TimeoutExpired) as failure:
+        print(f"FAIL {args.case}/{args.answer}: {failure}", file=sys.stderr)
+        if os.path.exists(installed.report):
+            shutil.copy(installed.report, os.path.join(args.artifacts, "report"))
+        return 1
+    finally:
+        stop(server)
+        installed.remove()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

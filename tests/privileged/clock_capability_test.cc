@@ -1,0 +1,208 @@
+// GiveUpClockPrivilege and the box's guard over the real capability calls.
+// Each case runs in a forked child holding CAP_SYS_TIME in the sets it names
+// (an ordinary user, uid 65534, or root as it is), behind a seccomp filter
+// that refuses every clock-setting call. The child shows a box through the
+// windowing layer with a display named and a stand-in plugin, gives the
+// privilege up, and shows it again; the sets come from /proc/self/status, the
+// kernel's own account. ctest runs this only in the leg labelled
+// "privileged", outside `setpriv --bounding-set -sys_time`.
+#include <fcntl.h>
+#include <sys/capability.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/clock_capability.h"
+#include "platform/posix/windowing_posix.h"
+#include "platform/process.h"
+#include "privileged/forked_child.h"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr uint64_t kClockBit = uint64_t{1} << CAP_SYS_TIME;
+
+// The capability sets as the kernel reports them.
+struct Sets {
+  uint64_t inheritable = 0;
+  uint64_t permitted = 0;
+  uint64_t effective = 0;
+  uint64_t bounding = 0;
+  uint64_t ambient = 0;
+};
+
+Sets ReadSets() {
+  Sets sets;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    uint64_t value = 0;
+    fields >> name >> std::hex >> value;
+    if (name == "CapInh:") sets.inheritable = value;
+    if (name == "CapPrm:") sets.permitted = value;
+    if (name == "CapEff:") sets.effective = value;
+    if (name == "CapBnd:") sets.bounding = value;
+    if (name == "CapAmb:") sets.ambient = value;
+  }
+  return sets;
+}
+
+bool HoldsClockBit(const Sets& s) {
+  return ((s.inheritable | s.permitted | s.effective | s.ambient) & kClockBit) != 0;
+}
+
+// Where an outcome box went: "console" (standard output), "plugin", or
+// "nowhere".
+enum class BoxWent { kNowhere, kConsole, kPlugin };
+
+std::string WholeFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+BoxWent ShowABox(PosixWindowing& windowing, const std::string& directory) {
+  const std::string out_path = directory + "/out";
+  const std::string record_path = directory + "/record";
+  setenv("QUORVANE_FAKE_BOX_RECORD", record_path.c_str(), 1);
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int saved = dup(STDOUT_FILENO);
+  dup2(out, STDOUT_FILENO);
+  try {
+    windowing.ShowOutcomeBox(":o)");
+  } catch (...) {
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(out);
+  std::string printed = WholeFile(out_path);
+  std::string recorded = WholeFile(record_path);
+  std::remove(out_path.c_str());
+  std::remove(record_path.c_str());
+  if (printed == ":o)\n" && recorded.empty()) return BoxWent::kConsole;
+  if (printed.empty() && recorded == "0|Quorvane v1.2|:o)\n") return BoxWent::kPlugin;
+  return BoxWent::kNowhere;
+}
+
+struct Observation {
+  char setup_error[160] = {};  // empty when the set-up worked
+  uid_t uid = 0;
+  Sets before;
+  bool held_before = false;
+  BoxWent box_before = BoxWent::kNowhere;
+  bool gave_up = false;
+  Sets after;
+  bool held_after = true;
+  BoxWent box_after = BoxWent::kNowhere;
+};
+
+struct Case {
+  const char* name;
+  bool stay_root;  // root with all it has; otherwise uid 65534 holding `clock`
+  ClockCapability clock;
+  // Expected: root may change the bounding set, an ordinary user may not.
+  bool bounding_dropped;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+Observation RunInChild(const Case& c) {
+  Observation seen;
+  std::string error;
+  if (!RefuseClockSyscalls(&error) || (!c.stay_root && !BecomeOrdinaryUser(c.clock, &error))) {
+    std::snprintf(seen.setup_error, sizeof seen.setup_error, "%s", error.c_str());
+    return seen;
+  }
+  char directory[] = "/tmp/quorvane-capability-XXXXXX";
+  if (mkdtemp(directory) == nullptr) {
+    std::snprintf(seen.setup_error, sizeof seen.setup_error, "mkdtemp failed");
+    return seen;
+  }
+  setenv("DISPLAY", ":99", 1);
+  unsetenv("QUORVANE_FAKE_BOX_RESULT");
+  PosixWindowing windowing({QUORVANE_FAKE_BOX_PLUGIN});
+  windowing.SetApplicationTitle("Quorvane v1.2");
+
+  seen.uid = geteuid();
+  seen.before = ReadSets();
+  seen.held_before = HoldsClockCapability();
+  seen.box_before = ShowABox(windowing, directory);
+  seen.gave_up = GiveUpClockPrivilege();
+  seen.after = ReadSets();
+  seen.held_after = HoldsClockCapability();
+  seen.box_after = ShowABox(windowing, directory);
+  rmdir(directory);
+  return seen;
+}
+
+class ClockCapabilityGivenUp : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!ClockFlag(CAP_PERMITTED)) {
+      GTEST_SKIP() << "needs CAP_SYS_TIME in the permitted set (the privileged ctest leg)";
+    }
+    for (cap_value_t needed : {CAP_SETUID, CAP_SETGID, CAP_SETPCAP}) {
+      if (!CapabilityFlag(needed, CAP_EFFECTIVE)) {
+        GTEST_SKIP() << "needs CAP_SETUID, CAP_SETGID and CAP_SETPCAP to set up the child";
+      }
+    }
+  }
+};
+
+TEST_P(ClockCapabilityGivenUp, FromEverySetAndOnlyThenDoesTheBoxLoadThePlugin) {
+  const Case& c = GetParam();
+  Observation seen = RunForked<Observation>([&] { return RunInChild(c); });
+  ASSERT_STREQ(seen.setup_error, "");
+  EXPECT_EQ(seen.uid, c.stay_root ? 0 : kNobody);
+  // The state under test.
+  ASSERT_EQ((seen.before.permitted & kClockBit) != 0, c.stay_root || c.clock.permitted);
+  ASSERT_EQ((seen.before.ambient & kClockBit) != 0, c.clock.ambient);
+  ASSERT_NE(seen.before.bounding & kClockBit, 0u);
+  const bool held = HoldsClockBit(seen.before);
+  EXPECT_EQ(seen.held_before, held);
+  EXPECT_EQ(seen.box_before, held ? BoxWent::kConsole : BoxWent::kPlugin)
+      << "the plugin may load only once the capability is gone";
+
+  EXPECT_TRUE(seen.gave_up);
+  EXPECT_FALSE(seen.held_after);
+  // CAP_SYS_TIME is gone from every set, and nothing else changed.
+  EXPECT_EQ(seen.after.inheritable, seen.before.inheritable & ~kClockBit);
+  EXPECT_EQ(seen.after.permitted, seen.before.permitted & ~kClockBit);
+  EXPECT_EQ(seen.after.effective, seen.before.effective & ~kClockBit);
+  EXPECT_EQ(seen.after.ambient, seen.before.ambient & ~kClockBit);
+  EXPECT_EQ(seen.after.bounding,
+            c.bounding_dropped ? seen.before.bounding & ~kClockBit : seen.before.bounding);
+  EXPECT_EQ(seen.box_after, BoxWent::kPlugin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ClockCapabilityGivenUp,
+    ::testing::ValuesIn(std::vector<Case>{
+        // As installed with `setcap cap_sys_time+p`, between clock calls.
+        {"PermittedOnly", false, {.permitted = true}, false},
+        {"PermittedAndEffective", false, {.permitted = true, .effective = true}, false},
+        // Ambient: would pass to every program it runs.
+        {"InheritableAndAmbient",
+         false,
+         {.permitted = true, .inheritable = true, .ambient = true},
+         false},
+        // Of no use without permitted, but still held: the box waits.
+        {"InheritableOnly", false, {.inheritable = true}, false},
+        {"NotHeld", false, {}, false},
+        {"Root", true, {}, true},
+    }),
+    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,414 @@
+// quorvane_clock_supervisor: runs a program as an ordinary user (uid and gid
+// 65534) so that it may gain the capabilities its file carries, while a
+// seccomp filter hands every system call that sets or adjusts the clock to
+// this supervisor instead of the kernel. The supervisor answers those calls
+// itself (it never makes them), and notes who made each and which
+// capabilities the caller held at that moment. It notes the same for every
+// write to standard output, which it lets through.
+//
+// Usage (as root):
+//   quorvane_clock_supervisor --answer ok|eperm --report FILE [--max-seconds N]
+//       -- PROGRAM [ARGUMENT...]
+//
+//   --answer       what every clock call of the program gets: success (0), or
+//                  EPERM
+//   --report       one line per event, written as it happens:
+//                    filter verified
+//                    start pid=N
+//                    clock call=clock_settime clock=0 seconds=S uid=U CapInh=X
+//                      CapPrm=X CapEff=X CapAmb=X answer=ok|eperm
+//                    write fd=1 uid=U CapInh=X ... text=HEX
+//                    exit code=N
+//                  (capability sets in hexadecimal, as /proc/PID/status shows)
+//   --max-seconds  the program is killed after this many seconds (default 60)
+//
+// Why it works without no_new_privs: root (CAP_SYS_ADMIN) may install a
+// filter without it, and a filter stays across setuid and exec, so the
+// program still gains its file capabilities. Before the exec, the child
+// makes each filtered call once with arguments that would change nothing even
+// unfiltered (an unknown clock, null pointers, a read-only adjtimex) and goes
+// on only when each came back with the supervisor's own answer; otherwise it
+// never runs the program. Should the supervisor go away, the kernel fails
+// every filtered call with ENOSYS.
+//
+// Exit status: the program's (128 + N for signal N), or 125 when the
+// supervisor or the filter could not be set up.
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/timex.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kSetUpFailed = 125;
+// The answer to the child's check calls: no kernel path gives it for them.
+constexpr int kCheckAnswer = ENOTRECOVERABLE;
+// A clock id that names no clock: clock_settime/clock_adjtime on it fail
+// with EINVAL and change nothing.
+constexpr long kNoSuchClock = 1000;
+constexpr unsigned int kX32SyscallBit = 0x40000000;
+
+// Every call that sets or slews a clock on x86-64 goes to the supervisor, and
+// so does write(1, ...). Any other architecture or the x32 numbering kills
+// the process: the program never uses them.
+int InstallFilter() {
+  constexpr uint32_t kArg0Low = offsetof(seccomp_data, args);
+  constexpr uint32_t kArg0High = offsetof(seccomp_data, args) + 4;
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32SyscallBit, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_settime, 9, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_settimeofday, 8, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_adjtime, 7, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_adjtimex, 6, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg0High),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg0Low),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return static_cast<int>(
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+}
+
+struct CheckCall {
+  long nr;
+  const char* name;
+};
+constexpr CheckCall kCheckCalls[] = {{SYS_clock_settime, "clock_settime"},
+                                     {SYS_settimeofday, "settimeofday"},
+                                     {SYS_clock_adjtime, "clock_adjtime"},
+                                     {SYS_adjtimex, "adjtimex"}};
+
+long MakeCheckCall(long nr) {
+  timespec time{};
+  timex adjustment{};  // modes 0: read only
+  switch (nr) {
+    case SYS_clock_settime:
+      return syscall(nr, kNoSuchClock, &time);
+    case SYS_settimeofday:
+      return syscall(nr, nullptr, nullptr);
+    case SYS_clock_adjtime:
+      return syscall(nr, kNoSuchClock, &adjustment);
+    default:
+      return syscall(nr, &adjustment);
+  }
+}
+
+// Whether a notified call is the child's check call number `index`.
+bool IsCheckCall(const seccomp_notif& call, size_t index) {
+  const long nr = kCheckCalls[index].nr;
+  if (call.data.nr != nr) return false;
+  switch (nr) {
+    case SYS_clock_settime:
+    case SYS_clock_adjtime:
+      return call.data.args[0] == static_cast<uint64_t>(kNoSuchClock);
+    case SYS_settimeofday:
+      return call.data.args[0] == 0 && call.data.args[1] == 0;
+    default:
+      return true;
+  }
+}
+
+const char* CallName(long nr) {
+  for (const CheckCall& c : kCheckCalls) {
+    if (c.nr == nr) return c.name;
+  }
+  return nr == SYS_write ? "write" : "?";
+}
+
+bool SendFd(int socket, int fd) {
+  char byte = 'f';
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  return sendmsg(socket, &message, 0) == 1;
+}
+
+int ReceiveFd(int socket) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(socket, &message, 0) != 1) return -1;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return fd;
+}
+
+// The value of "KEY:" in a /proc status text, blanks before it removed.
+std::string StatusLine(const std::string& status, const std::string& key) {
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
+        line[key.size()] == ':') {
+      size_t value = line.find_first_not_of(" \t", key.size() + 1);
+      return value == std::string::npos ? std::string() : line.substr(value);
+    }
+  }
+  return "?";
+}
+
+[[noreturn]] void FailInChild(int socket, const std::string& why) {
+  std::string line = why + "\n";
+  static_cast<void>(write(socket, line.data(), line.size()));
+  _exit(kSetUpFailed);
+}
+
+// The child: filter, ordinary user, checks, exec. Never returns.
+[[noreturn]] void RunChild(int socket, char** argv) {
+  int listener = InstallFilter();
+  if (listener < 0) FailInChild(socket, std::string("seccomp: ") + std::strerror(errno));
+  if (!SendFd(socket, listener)) FailInChild(socket, "could not pass the listener on");
+  close(listener);
+
+  gid_t group = kNobody;
+  if (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+      setresuid(kNobody, kNobody, kNobody) != 0) {
+    FailInChild(socket, std::string("dropping root: ") + std::strerror(errno));
+  }
+  std::ifstream status_file("/proc/self/status");
+  std::stringstream status;
+  status << status_file.rdbuf();
+  // With no_new_privs the exec would not gain the file's capabilities.
+  if (StatusLine(status.str(), "NoNewPrivs") != "0") FailInChild(socket, "no_new_privs is set");
+  for (const CheckCall& c : kCheckCalls) {
+    errno = 0;
+    long result = MakeCheckCall(c.nr);
+    if (result != -1 || errno != kCheckAnswer) {
+      FailInChild(socket, std::string("the filter did not take ") + c.name + " (result " +
+                              std::to_string(result) + ", " + std::strerror(errno) + ")");
+    }
+  }
+  execv(argv[0], argv);
+  FailInChild(socket, std::string("exec ") + argv[0] + ": " + std::strerror(errno));
+}
+
+class Report {
+ public:
+  explicit Report(const std::string& path) : out_(path, std::ios::trunc) {}
+  bool ok() const { return out_.good(); }
+  void Line(const std::string& text) { out_ << text << '\n' << std::flush; }
+
+ private:
+  std::ofstream out_;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  return text;
+}
+
+std::string ReadMemory(pid_t pid, uint64_t address, size_t length) {
+  std::string bytes(length, '\0');
+  iovec local{bytes.data(), length};
+  iovec remote{reinterpret_cast<void*>(address), length};
+  ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+// Who made the call and what it could do at that moment; the caller waits
+// in the call while this runs.
+std::string Caller(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string status = text.str();
+  std::string uid = StatusLine(status, "Uid");
+  uid = uid.substr(0, uid.find_first_of(" \t"));
+  std::string line = "uid=" + uid;
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+    line += std::string(" ") + set + "=" + StatusLine(status, set);
+  }
+  return line;
+}
+
+int Usage(const std::string& problem) {
+  std::cerr << "quorvane_clock_supervisor: " << problem << "\n"
+            << "usage: quorvane_clock_supervisor --answer ok|eperm --report FILE"
+               " [--max-seconds N] -- PROGRAM [ARGUMENT...]\n";
+  return kSetUpFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string answer;
+  std::string report_path;
+  int max_seconds = 60;
+  int first = argc;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--") {
+      first = i + 1;
+      break;
+    }
+    if (i + 1 >= argc) return Usage(option + " needs a value");
+    if (option == "--answer") {
+      answer = argv[++i];
+    } else if (option == "--report") {
+      report_path = argv[++i];
+    } else if (option == "--max-seconds") {
+      max_seconds = std::atoi(argv[++i]);
+    } else {
+      return Usage("unknown option " + option);
+    }
+  }
+  if (answer != "ok" && answer != "eperm") return Usage("--answer must be ok or eperm");
+  if (report_path.empty() || first >= argc || max_seconds <= 0) return Usage("missing arguments");
+  Report report(report_path);
+  if (!report.ok()) return Usage("cannot write " + report_path);
+
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return Usage("socketpair");
+  pid_t child = fork();
+  if (child < 0) return Usage("fork");
+  if (child == 0) {
+    close(sockets[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    RunChild(sockets[1], argv + first);
+  }
+  close(sockets[1]);
+  report.Line("start pid=" + std::to_string(child));
+  int listener = ReceiveFd(sockets[0]);
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+
+  seccomp_notif_sizes sizes{};
+  syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes);
+  std::vector<char> request_buffer(std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+  std::vector<char> response_buffer(
+      std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+
+  size_t checks_seen = 0;
+  bool set_up_ok = listener >= 0 && pidfd >= 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(max_seconds);
+  while (set_up_ok) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      report.Line("timeout");
+      kill(child, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{listener, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left)) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::fill(request_buffer.begin(), request_buffer.end(), 0);
+      auto* call = reinterpret_cast<seccomp_notif*>(request_buffer.data());
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, call) != 0) continue;  // caller gone
+      const pid_t pid = static_cast<pid_t>(call->pid);
+      std::string caller = Caller(pid);
+      std::string detail;
+      if (call->data.nr == SYS_write) {
+        detail = " text=" + Hex(ReadMemory(pid, call->data.args[1],
+                                           std::min<uint64_t>(call->data.args[2], 256)));
+      } else if (call->data.nr == SYS_clock_settime || call->data.nr == SYS_clock_adjtime) {
+        detail = " clock=" + std::to_string(static_cast<int64_t>(call->data.args[0]));
+        if (call->data.nr == SYS_clock_settime) {
+          std::string wanted = ReadMemory(pid, call->data.args[1], sizeof(timespec));
+          timespec requested{};
+          if (wanted.size() == sizeof requested) {
+            std::memcpy(&requested, wanted.data(), sizeof requested);
+            detail += " seconds=" + std::to_string(requested.tv_sec);
+          }
+        }
+      }
+      // The caller must still be in the call that was read about.
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &call->id) != 0) continue;
+
+      std::fill(response_buffer.begin(), response_buffer.end(), 0);
+      auto* response = reinterpret_cast<seccomp_notif_resp*>(response_buffer.data());
+      response->id = call->id;
+      std::string line;
+      if (checks_seen < std::size(kCheckCalls)) {
+        if (IsCheckCall(*call, checks_seen)) {
+          response->error = -kCheckAnswer;
+          if (++checks_seen == std::size(kCheckCalls)) line = "filter verified";
+        } else {
+          response->error = -EPERM;  // the child will not run the program
+          line = std::string("unexpected call before the program: ") + CallName(call->data.nr);
+        }
+      } else if (call->data.nr == SYS_write) {
+        // Observed only: the write itself goes ahead.
+        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        line = "write fd=1 " + caller + detail;
+      } else {
+        // Answered here; the kernel never runs the call.
+        response->error = answer == "ok" ? 0 : -EPERM;
+        line = std::string("clock call=") + CallName(call->data.nr) + detail + " " + caller +
+               " answer=" + answer;
+      }
+      ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
+      if (!line.empty()) report.Line(line);
+      continue;
+    }
+    if ((fds[1].revents & POLLIN) != 0) break;  // the program has ended
+  }
+  if (!set_up_ok) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  char why[256] = {};
+  ssize_t got = read(sockets[0], why, sizeof why - 1);
+  if (got > 0) report.Line(std::string("set-up failed: ") + std::string(why, got - 1));
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  report.Line("exit code=" + std::to_string(code));
+  return code;
+}
