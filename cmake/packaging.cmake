@@ -11,11 +11,6 @@ if(TARGET quorvane)
   endif()
 endif()
 
-# Who answers for the packages: their Maintainer field, the changelog's
-# signature and the copyright file's contact.
-set(QUORVANE_MAINTAINER "The Quorvane developers <developers@quorvane.org>" CACHE STRING
-  "The packages' maintainer, as \"Name <address>\"")
-
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VENDOR "Quorvane")
 set(CPACK_PACKAGE_CONTACT "${QUORVANE_MAINTAINER}")
