@@ -1,7 +1,8 @@
 # Installation and packages. Linux: two .deb packages, quorvane (the program
 # and its man page; needs no GUI library) and quorvane-gtk (the box plugin,
-# the desktop entry and the icons; depends on GTK 3). Windows: one .zip with
-# the self-contained program.
+# the desktop entry and the icons; depends on GTK 3), each with its copyright
+# file and changelog. Windows: one .zip with the self-contained program, a
+# read-me and the licence.
 # Included from the top-level CMakeLists.txt after every target exists.
 if(TARGET quorvane)
   if(WIN32)
@@ -47,6 +48,7 @@ else()
   endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(docs ${CMAKE_BINARY_DIR}/package-docs)
   # Library dependencies found by dpkg-shlibdeps, per package: libc and
   # libcap for the program, GTK for the plugin only. CPack would also give a
   # package with a shared object under /usr/lib ldconfig calls in postinst
@@ -55,7 +57,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_GTK_PACKAGE_SHLIBDEPS OFF)
   if(TARGET quorvane-gtk)
-    set(CPACK_QUORVANE_GTK_PLUGIN_PATH_FILE ${CMAKE_BINARY_DIR}/package-docs/gtk-plugin-path)
+    set(CPACK_QUORVANE_GTK_PLUGIN_PATH_FILE ${docs}/gtk-plugin-path)
     file(GENERATE OUTPUT ${CPACK_QUORVANE_GTK_PLUGIN_PATH_FILE}
       CONTENT "$<TARGET_FILE:quorvane-gtk>")
   endif()
@@ -75,7 +77,6 @@ else()
   string(REPLACE "\n\n" "\n.\n" terms "${terms}")
   string(REPLACE "\n" "\n " terms "${terms}")
   set(QUORVANE_LICENSE_TEXT " ${terms}")
-  set(docs ${CMAKE_BINARY_DIR}/package-docs)
   configure_file(${PROJECT_SOURCE_DIR}/data/debian/copyright.in ${docs}/copyright @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/data/debian/changelog.in ${docs}/changelog @ONLY)
   add_custom_command(OUTPUT ${docs}/changelog.gz

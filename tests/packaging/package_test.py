@@ -116,7 +116,7 @@ def license_parts(args):
 def check_copyright(what, text, args):
     """A machine-readable Debian copyright file whose one Files paragraph
     carries LICENSE's holder and terms under the name Expat."""
-    paragraphs = [p for p in re.split(r"\n\s*\n", text.strip())]
+    paragraphs = re.split(r"\n\s*\n", text.strip())
 
     def fields(paragraph):
         found, name = {}, None
@@ -197,7 +197,8 @@ def case_deb(args):
                 email.utils.parsedate_to_datetime(signed.group(2)).timestamp() != epoch:
             raise Failure(f"{name}: the top entry is not signed by {args.maintainer} on "
                           f"{args.release_date}: {signed and signed.group(0)!r}")
-    man = gunzip_reproducibly("quorvane.1.gz", members[main_deb]["usr/share/man/man1/quorvane.1.gz"])
+    man = gunzip_reproducibly("quorvane.1.gz",
+                              members[main_deb]["usr/share/man/man1/quorvane.1.gz"])
     title = man.splitlines()[0]
     if not title.startswith(f'.TH QUORVANE 1 "{args.release_date}" '):
         raise Failure(f"the man page's title line is {title!r}, not dated {args.release_date}")
@@ -258,7 +259,8 @@ def case_reproducible(args):
                ("CMAKE_BUILD_TYPE", "CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_C_FLAGS",
                 "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS", "CMAKE_SHARED_LINKER_FLAGS",
                 "CMAKE_MODULE_LINKER_FLAGS", "QUORVANE_MAINTAINER", "QUORVANE_WERROR")]
-    run("cmake", "-S", args.source, "-B", second_build, "-G", cache_value(args.build, "CMAKE_GENERATOR"),
+    run("cmake", "-S", args.source, "-B", second_build,
+        "-G", cache_value(args.build, "CMAKE_GENERATOR"),
         "-DQUORVANE_BUILD_TESTS=OFF", "-DQUORVANE_BUILD_BENCHMARKS=OFF", *options, env=env)
     run("cmake", "--build", second_build, timeout=600, env=env)
     second = make_debs(second_build, os.path.join(args.work, "second"), args.version)
