@@ -8,7 +8,7 @@ build_packages=(cmake ninja-build g++ pkg-config libcap-dev libcap2-bin libgtk-3
 test_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   openbsd-inetd rdate busybox xvfb xauth openbox xdotool imagemagick x11-utils
   hyperfine time zenity clang libclang-rt-14-dev valgrind iproute2 util-linux
-  python3 file dpkg-dev tzdata)
+  python3 file dpkg-dev tzdata lintian)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
