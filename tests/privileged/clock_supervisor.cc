@@ -199,7 +199,8 @@ std::string StatusLine(const std::string& status, const std::string& key) {
 
 [[noreturn]] void FailInChild(int socket, const std::string& why) {
   std::string line = why + "\n";
-  static_cast<void>(write(socket, line.data(), line.size()));
+  // Best effort: the parent reports the exit code whether or not the line got there.
+  if (write(socket, line.data(), line.size()) < 0) _exit(kSetUpFailed);
   _exit(kSetUpFailed);
 }
 
