@@ -94,8 +94,19 @@ TEST_P(ZoneRecordTest, HasTheActiveBiasOfTheInstant) {
   ZoneFixture zone;
   zone.Use(row.zone);
   std::time_t instant = UtcInstant(row.year, row.month, row.day);
+  // The same record whatever the process converted before: here an instant
+  // long after the zone's last change, which leaves the C library's
+  // `daylight` as that rule has it.
+  TimeZoneInformation before_any;
+  uint32_t result_before_any = ZoneRecordAt(instant, &before_any);
+  std::time_t later = UtcInstant(2100, 1, 1);
+  std::tm ignored;
+  localtime_r(&later, &ignored);
   TimeZoneInformation info;
   uint32_t result = ZoneRecordAt(instant, &info);
+  EXPECT_EQ(result_before_any, result);
+  EXPECT_EQ(before_any.Bias, info.Bias);
+  EXPECT_EQ(before_any.DaylightBias, info.DaylightBias);
   ASSERT_EQ(result, row.expected_result);
   int32_t active = result == kTimeZoneIdStandard   ? info.StandardBias
                    : result == kTimeZoneIdDaylight ? info.DaylightBias
@@ -122,6 +133,12 @@ const ZoneRow kZoneRows[] = {
     // Daylight time ended there in 2019: a year without it is "unknown".
     {"SaoPauloBefore2019", "America/Sao_Paulo", 2018, 1, 15, kTimeZoneIdDaylight, 180, -60, 120},
     {"SaoPauloNow", "America/Sao_Paulo", 2026, 1, 15, kTimeZoneIdUnknown, 180, 0, 180},
+    {"SaoPauloWinter2018", "America/Sao_Paulo", 2018, 7, 15, kTimeZoneIdStandard, 180, -60, 180},
+    // Daylight time ended for good on 2022-10-30: the rest of 2022 is still
+    // standard time in a year with daylight time.
+    {"MexicoCityAfterItsLastChange", "America/Mexico_City", 2022, 12, 10, kTimeZoneIdStandard, 360,
+     -60, 360},
+    {"FixedOffsetZone", "Etc/GMT+5", 2026, 7, 15, kTimeZoneIdUnknown, 300, 0, 300},
 };
 INSTANTIATE_TEST_SUITE_P(Zones, ZoneRecordTest, ValuesIn(kZoneRows), RowName<ZoneRow>);
 

@@ -64,6 +64,20 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146'097 + day_of_era - 719'468;
 }
 
+// False only for a zone without any daylight time in its whole history
+// (UTC, the fixed Etc zones, a POSIX rule without one): no year of it has
+// any, so there is nothing to look for. The C library sets `daylight` from
+// the zone's rules, but a conversion after the zone's last change sets it
+// from the rule in force since then (0 for Asia/Kolkata, whose daylight time
+// ended in 1945); a conversion of an instant before every change sets it
+// back from the whole zone.
+bool ZoneEverHasDaylightTime() {
+  constexpr std::time_t kYear1800 = -5'364'662'400;
+  std::tm ignored;
+  localtime_r(&kYear1800, &ignored);
+  return daylight != 0;
+}
+
 bool MonotonicNanoseconds(int64_t* nanoseconds) {
   timespec now;
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return Fail(errno);
@@ -200,6 +214,7 @@ uint32_t ZoneRecordAt(std::time_t now, TimeZoneInformation* info) {
   int32_t current_bias = BiasMinutes(current);
   *info = TimeZoneInformation{current_bias, 0, 0};
   bool daylight_now = current.tm_isdst > 0;
+  if (!daylight_now && !ZoneEverHasDaylightTime()) return kTimeZoneIdUnknown;
 
   // Look for the other kind of time anywhere in this calendar year, one
   // sample a day: no zone keeps daylight time for less than a day.
