@@ -1,5 +1,6 @@
 #include "clock/local_clock.h"
 
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -14,6 +15,9 @@ constexpr int64_t kDayNumberOfDateTimeZero = 693'594;
 // About 274,000 years of milliseconds: far beyond any date the time client
 // makes, and small enough that the int64 conversion is defined.
 constexpr double kLargestConvertibleMilliseconds = 1e8 * static_cast<double>(kMillisecondsPerDay);
+// 9999-12-31: the record's 16-bit year holds no later year safely, and the
+// calendar of TDateTime ends there.
+constexpr int64_t kLastDayNumber = 3'652'059;
 // An int64 holds every double below 2^63 in magnitude.
 constexpr double kInt64Limit = 9'223'372'036'854'775'808.0;
 
@@ -24,15 +28,38 @@ constexpr int64_t kDaysPer100Years = 36'524;
 constexpr int64_t kDaysPer4Years = 1'461;
 constexpr int64_t kDaysPerYear = 365;
 
-// Rounds to the nearest whole number, ties to even, as nearbyint does in the
-// default rounding mode, but without the maths library (the program links
-// nothing it does not need): beyond 2^52 every double is whole already, and
-// below it adding and taking away 2^52 leaves the rounding to the hardware.
-double RoundHalfToEven(double x) {
-  constexpr double kTwoTo52 = 4'503'599'627'370'496.0;
-  if (!(std::fabs(x) < kTwoTo52)) return x;
-  const double shift = x < 0 ? -kTwoTo52 : kTwoTo52;
-  return (x + shift) - shift;
+// value × 86400000 rounded once, to the nearest whole number with ties to
+// even, from the exact product: a double is an integer mantissa (53 bits)
+// times a power of two, so the product is that mantissa times 86400000 (at
+// most 80 bits, exact in 128-bit arithmetic) times the same power. The
+// double product would round first and can land on a tie that the exact
+// value is not (45000.00000001736 is 1.49990... ms past the second, which a
+// double product makes 1.5 and then 2). The caller keeps |value| small
+// enough that the result fits comfortably in an int64.
+int64_t RoundedMilliseconds(double value) {
+  __extension__ typedef unsigned __int128 Wide;
+  const auto bits = std::bit_cast<uint64_t>(value);
+  const bool negative = (bits >> 63) != 0;
+  const int exponent_field = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  int exponent = -1074;  // subnormal
+  if (exponent_field != 0) {
+    mantissa |= uint64_t{1} << 52;
+    exponent = exponent_field - 1075;
+  }
+  const Wide product = static_cast<Wide>(mantissa) * static_cast<Wide>(kMillisecondsPerDay);
+  Wide whole = 0;
+  if (exponent >= 0) {
+    whole = product << exponent;  // only whole numbers this large; the caller bounds them
+  } else if (-exponent <= 81) {   // beyond that the product (< 2^80) is below one half
+    const int shift = -exponent;
+    whole = product >> shift;
+    const Wide rest = product - (whole << shift);
+    const Wide half = Wide{1} << (shift - 1);
+    if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+  }
+  const auto magnitude = static_cast<int64_t>(whole);
+  return negative ? -magnitude : magnitude;
 }
 
 bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -140,15 +167,19 @@ uint32_t MillisecondTicks(ClockPlatform& platform) {
 }
 
 SystemTime CalendarFromDateTime(TDateTime value) {
-  double scaled = RoundHalfToEven(value * static_cast<double>(kMillisecondsPerDay));
   // Far outside 0001..9999, or not finite: no date the time client can produce.
-  if (!(std::fabs(scaled) < kLargestConvertibleMilliseconds)) return SystemTime{};
-  auto m = static_cast<int64_t>(scaled);
+  if (!(std::fabs(value * static_cast<double>(kMillisecondsPerDay)) <
+        kLargestConvertibleMilliseconds)) {
+    return SystemTime{};
+  }
+  const int64_t m = RoundedMilliseconds(value);
   int64_t magnitude = m < 0 ? -m : m;
   int64_t whole_days = magnitude / kMillisecondsPerDay;
   int64_t day_number =
       m >= 0 ? kDayNumberOfDateTimeZero + whole_days : kDayNumberOfDateTimeZero - whole_days;
   int64_t t = magnitude % kMillisecondsPerDay;
+  // After 9999 the year would wrap in its 16 bits (67562 would read 2026).
+  if (day_number > kLastDayNumber) return SystemTime{};
 
   SystemTime result;
   if (day_number > 0) {

@@ -33,10 +33,12 @@ constexpr uint32_t TicksBetween(uint32_t earlier, uint32_t later) {
 }
 
 // The wall-clock fields that `value` denotes; no zone is applied.
-// Notes: rounds to the nearest millisecond (ties to even), so a value a hair
-// below a whole second reads as that second. Negative values count days back
-// from 1899-12-30 with the magnitude of the fraction as the time of day. A day
-// number <= 0 (before 0001-01-01) gives year, month and day 0.
+// Notes: rounds the exact value × 86400000 once to the nearest millisecond
+// (ties to even), so a value a hair below a whole second reads as that second.
+// Negative values count days back from 1899-12-30 with the magnitude of the
+// fraction as the time of day. A day number <= 0 (before 0001-01-01) gives
+// year, month and day 0; a date after 9999-12-31, a value far outside the
+// calendar or one that is not finite gives the all-zero record.
 SystemTime CalendarFromDateTime(TDateTime value);
 
 // Sets the local clock to `local_time`. On the NT family the system-time

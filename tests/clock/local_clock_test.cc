@@ -249,6 +249,18 @@ const CalendarRow kCalendarRows[] = {
     {"DayNumberZero", -693594.0, {0, 0, 0, 0, 0, 0, 0, 0}},
     {"DayNumberZeroKeepsTheTime", -693594.5, {0, 0, 0, 0, 12, 0, 0, 0}},
     {"Leap400", 146097.0 - 693593.0 - 1, {400, 12, 0, 31, 0, 0, 0, 0}},
+    // Rounded once from the exact product. The double product of these is
+    // itself rounded first, onto the other side of the half millisecond (or
+    // onto a tie): 1.49990... ms, 473.50006... ms, 679.49998... ms.
+    {"ExactProductBelowTheTie", 45000.00000001736, {2023, 3, 3, 15, 0, 0, 0, 1}},
+    {"ExactProductAboveTheHalf", 46000.03767907986, {2025, 12, 2, 9, 0, 54, 15, 473}},
+    {"ExactProductBelowTheHalf", 45000.502033327546, {2023, 3, 3, 15, 12, 2, 55, 679}},
+    {"NegativeExactProduct", -45000.502033327546, {1776, 10, 2, 15, 12, 2, 55, 679}},
+    // The record's year holds no later year than 9999: after it, all zero
+    // rather than a year wrapped at 16 bits (67562 would read as 2026).
+    {"FirstDayAfter9999", 2958466.0, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {"RoundsIntoYear10000", 2958465.0 + 86399999.6 / 86400000, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {"Year67562", 23982736.5, {0, 0, 0, 0, 0, 0, 0, 0}},
 };
 INSTANTIATE_TEST_SUITE_P(Values, CalendarFromDateTimeTest, ValuesIn(kCalendarRows),
                          RowName<CalendarRow>);

@@ -1,9 +1,15 @@
 // The Linux backend: the zone record under real zones, errno texts, and the
 // clock call itself, which runs only in a child that cannot set the clock.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/capability.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,8 +17,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -84,8 +94,19 @@ TEST_P(ZoneRecordTest, HasTheActiveBiasOfTheInstant) {
   ZoneFixture zone;
   zone.Use(row.zone);
   std::time_t instant = UtcInstant(row.year, row.month, row.day);
+  // The same record whatever the process converted before: here an instant
+  // long after the zone's last change, which leaves the C library's
+  // `daylight` as that rule has it.
+  TimeZoneInformation before_any;
+  uint32_t result_before_any = ZoneRecordAt(instant, &before_any);
+  std::time_t later = UtcInstant(2100, 1, 1);
+  std::tm ignored;
+  localtime_r(&later, &ignored);
   TimeZoneInformation info;
   uint32_t result = ZoneRecordAt(instant, &info);
+  EXPECT_EQ(result_before_any, result);
+  EXPECT_EQ(before_any.Bias, info.Bias);
+  EXPECT_EQ(before_any.DaylightBias, info.DaylightBias);
   ASSERT_EQ(result, row.expected_result);
   int32_t active = result == kTimeZoneIdStandard   ? info.StandardBias
                    : result == kTimeZoneIdDaylight ? info.DaylightBias
@@ -112,6 +133,12 @@ const ZoneRow kZoneRows[] = {
     // Daylight time ended there in 2019: a year without it is "unknown".
     {"SaoPauloBefore2019", "America/Sao_Paulo", 2018, 1, 15, kTimeZoneIdDaylight, 180, -60, 120},
     {"SaoPauloNow", "America/Sao_Paulo", 2026, 1, 15, kTimeZoneIdUnknown, 180, 0, 180},
+    {"SaoPauloWinter2018", "America/Sao_Paulo", 2018, 7, 15, kTimeZoneIdStandard, 180, -60, 180},
+    // Daylight time ended for good on 2022-10-30: the rest of 2022 is still
+    // standard time in a year with daylight time.
+    {"MexicoCityAfterItsLastChange", "America/Mexico_City", 2022, 12, 10, kTimeZoneIdStandard, 360,
+     -60, 360},
+    {"FixedOffsetZone", "Etc/GMT+5", 2026, 7, 15, kTimeZoneIdUnknown, 300, 0, 300},
 };
 INSTANTIATE_TEST_SUITE_P(Zones, ZoneRecordTest, ValuesIn(kZoneRows), RowName<ZoneRow>);
 
@@ -134,6 +161,168 @@ INSTANTIATE_TEST_SUITE_P(Zones, UtcOffsetNowTest,
                            }
                            return name;
                          });
+
+// The zone is read afresh on every call: TZ changed in between, with no
+// tzset of the caller's, is followed.
+TEST(PosixClockPlatform, ZoneRecordFollowsTzChangedBetweenCalls) {
+  ZoneFixture zone;
+  zone.Use("UTC");
+  struct Step {
+    const char* zone;
+    int32_t minutes;
+  };
+  for (const Step& step : {Step{"Asia/Kolkata", -330}, Step{"Etc/GMT+5", 300}, Step{"UTC", 0}}) {
+    setenv("TZ", step.zone, 1);
+    EXPECT_EQ(UtcOffsetDays(SystemClockPlatform()), step.minutes / 1440.0) << step.zone;
+  }
+}
+
+// --- the instant that local fields stand for ---------------------------------
+
+struct UtcFields {
+  int year, month, day, hour, minute, second;
+};
+
+std::time_t Utc(const UtcFields& f) {
+  std::tm fields{};
+  fields.tm_year = f.year - 1900;
+  fields.tm_mon = f.month - 1;
+  fields.tm_mday = f.day;
+  fields.tm_hour = f.hour;
+  fields.tm_min = f.minute;
+  fields.tm_sec = f.second;
+  return timegm(&fields);
+}
+
+struct InstantRow {
+  const char* name;
+  const char* zone;
+  UtcFields now;       // the machine's clock at the call, UTC
+  SystemTime fields;   // local: year, month, day of week, day, hour, minute, second, ms
+  UtcFields expected;  // the instant handed to the clock, UTC; the ms are the fields'
+};
+
+class LocalFieldsInstantTest : public ::testing::TestWithParam<InstantRow> {};
+
+// The offset in force at the call, never the one the zone's rules give for
+// the fields' own date: whenever the two differ (the repeated hour, the
+// skipped hour, a clock on the other side of a change, a zone whose rules
+// changed) it is the offset of now that turns the server's UTC into these
+// fields, so only it turns them back.
+TEST_P(LocalFieldsInstantTest, TakesTheOffsetInForceNow) {
+  const InstantRow& row = GetParam();
+  ZoneFixture zone;
+  zone.Use(row.zone);
+  timespec instant{-1, -1};
+  ASSERT_TRUE(UtcInstantOfLocalFields(row.fields, Utc(row.now), &instant)) << std::strerror(errno);
+  EXPECT_EQ(instant.tv_sec, Utc(row.expected));
+  EXPECT_EQ(instant.tv_nsec, row.fields.wMilliseconds * 1'000'000L);
+}
+
+const InstantRow kInstantRows[] = {
+    {"Utc",
+     "UTC",
+     {2026, 7, 1, 12, 0, 0},
+     {2026, 1, 0, 15, 8, 30, 15, 250},
+     {2026, 1, 15, 8, 30, 15}},
+    {"UtcLeapDayLastMillisecond",
+     "UTC",
+     {2026, 7, 1, 12, 0, 0},
+     {2028, 2, 0, 29, 23, 59, 59, 999},
+     {2028, 2, 29, 23, 59, 59}},
+    {"UtcFirstAcceptedYear",
+     "UTC",
+     {2026, 7, 1, 12, 0, 0},
+     {1601, 1, 0, 1, 0, 0, 0, 0},
+     {1601, 1, 1, 0, 0, 0}},
+    {"UtcLastAcceptedYear",
+     "UTC",
+     {2026, 7, 1, 12, 0, 0},
+     {30827, 12, 0, 31, 23, 59, 59, 999},
+     {30827, 12, 31, 23, 59, 59}},
+    {"NewYorkSummerFieldsWhileWinter",
+     "America/New_York",
+     {2026, 1, 15, 12, 0, 0},
+     {2026, 7, 0, 15, 12, 0, 0, 0},
+     {2026, 7, 15, 17, 0, 0}},
+    {"NewYorkWinterFieldsWhileSummer",
+     "America/New_York",
+     {2026, 7, 15, 12, 0, 0},
+     {2026, 1, 0, 15, 12, 0, 0, 0},
+     {2026, 1, 15, 16, 0, 0}},
+    // Daylight time ends 2026-11-01 at 06:00 UTC: 01:00-02:00 comes twice.
+    {"NewYorkRepeatedHourFirstPass",
+     "America/New_York",
+     {2026, 11, 1, 5, 45, 0},
+     {2026, 11, 0, 1, 1, 30, 0, 500},
+     {2026, 11, 1, 5, 30, 0}},
+    {"NewYorkRepeatedHourSecondPass",
+     "America/New_York",
+     {2026, 11, 1, 6, 45, 0},
+     {2026, 11, 0, 1, 1, 30, 0, 500},
+     {2026, 11, 1, 6, 30, 0}},
+    // It starts 2026-03-08 at 07:00 UTC: 02:00-03:00 never shows.
+    {"NewYorkSkippedHourJustBeforeIt",
+     "America/New_York",
+     {2026, 3, 8, 6, 59, 59},
+     {2026, 3, 0, 8, 2, 0, 0, 999},
+     {2026, 3, 8, 7, 0, 0}},
+    {"NewYorkBeforeTheSkippedHourJustAfterIt",
+     "America/New_York",
+     {2026, 3, 8, 7, 0, 1},
+     {2026, 3, 0, 8, 1, 59, 59, 0},
+     {2026, 3, 8, 5, 59, 59}},
+    {"BerlinWinterFieldsWhileSummer",
+     "Europe/Berlin",
+     {2026, 7, 15, 12, 0, 0},
+     {2026, 12, 0, 24, 18, 0, 0, 0},
+     {2026, 12, 24, 16, 0, 0}},
+    {"BerlinSummerFieldsWhileWinter",
+     "Europe/Berlin",
+     {2026, 1, 15, 12, 0, 0},
+     {2026, 7, 0, 15, 12, 0, 0, 0},
+     {2026, 7, 15, 11, 0, 0}},
+    // Half an hour of daylight time; it ends 2026-04-04 at 15:00 UTC, when
+    // 01:30-02:00 comes twice.
+    {"LordHoweWinterFieldsWhileSummer",
+     "Australia/Lord_Howe",
+     {2026, 1, 15, 12, 0, 0},
+     {2026, 7, 0, 15, 12, 0, 0, 0},
+     {2026, 7, 15, 1, 0, 0}},
+    {"LordHoweSummerFieldsWhileWinter",
+     "Australia/Lord_Howe",
+     {2026, 7, 15, 12, 0, 0},
+     {2026, 1, 0, 15, 12, 0, 0, 0},
+     {2026, 1, 15, 1, 30, 0}},
+    {"LordHoweRepeatedHalfHourFirstPass",
+     "Australia/Lord_Howe",
+     {2026, 4, 4, 14, 40, 0},
+     {2026, 4, 0, 5, 1, 45, 0, 0},
+     {2026, 4, 4, 14, 45, 0}},
+    {"LordHoweRepeatedHalfHourSecondPass",
+     "Australia/Lord_Howe",
+     {2026, 4, 4, 15, 10, 0},
+     {2026, 4, 0, 5, 1, 45, 0, 0},
+     {2026, 4, 4, 15, 15, 0}},
+    // Daylight time ended there in 2019.
+    {"SaoPauloFormerDaylightFieldsNow",
+     "America/Sao_Paulo",
+     {2026, 1, 15, 12, 0, 0},
+     {2018, 1, 0, 15, 12, 0, 0, 0},
+     {2018, 1, 15, 15, 0, 0}},
+    {"SaoPauloFieldsNowWhileFormerDaylight",
+     "America/Sao_Paulo",
+     {2018, 1, 15, 12, 0, 0},
+     {2026, 1, 0, 15, 12, 0, 0, 0},
+     {2026, 1, 15, 14, 0, 0}},
+    {"KolkataIntoThePreviousYear",
+     "Asia/Kolkata",
+     {2026, 7, 1, 12, 0, 0},
+     {2026, 1, 0, 1, 3, 0, 0, 7},
+     {2025, 12, 31, 21, 30, 0}},
+};
+INSTANTIATE_TEST_SUITE_P(Zones, LocalFieldsInstantTest, ValuesIn(kInstantRows),
+                         RowName<InstantRow>);
 
 TEST(PosixClockPlatform, UnconvertibleInstantFailsWithItsErrno) {
   TimeZoneInformation info;
@@ -309,6 +498,122 @@ const RefusedRow kRefusedRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Fields, PosixSetLocalTimeRefusalTest, ValuesIn(kRefusedRows),
                          RowName<RefusedRow>);
+
+// --- what reaches the clock call ---------------------------------------------
+
+// The clock calls of a child, caught by a seccomp trap before the kernel
+// sees them; in memory shared with the parent.
+struct CaughtClockCalls {
+  static constexpr int kMax = 8;
+  int count = 0;
+  long clock_id[kMax] = {};
+  timespec value[kMax] = {};
+};
+CaughtClockCalls* caught_clock_calls = nullptr;
+
+#if defined(__x86_64__)
+// SIGSYS handler: records clock_settime's arguments and makes the call
+// return EPERM, as the kernel would for a process without the capability.
+void CatchClockCall(int, siginfo_t* info, void* context) {
+  greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  CaughtClockCalls& calls = *caught_clock_calls;
+  if (info->si_syscall == SYS_clock_settime && calls.count < CaughtClockCalls::kMax) {
+    calls.clock_id[calls.count] = static_cast<long>(registers[REG_RDI]);
+    std::memcpy(&calls.value[calls.count], reinterpret_cast<const void*>(registers[REG_RSI]),
+                sizeof(timespec));
+    ++calls.count;
+  }
+  registers[REG_RAX] = -EPERM;
+}
+
+// clock_settime traps into CatchClockCall; every other call that sets or
+// slews the clock is refused outright.
+bool TrapClockCalls() {
+  struct sigaction action {};
+  action.sa_sigaction = CatchClockCall;
+  action.sa_flags = SA_SIGINFO;
+  if (sigaction(SIGSYS, &action, nullptr) != 0) return false;
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_settime, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_settimeofday, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_adjtime, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_adjtimex, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+#endif
+
+struct ZoneChangeStep {
+  const char* zone;   // put into TZ just before the call, with no tzset
+  SystemTime fields;  // year, month, day of week, day, hour, minute, second, ms
+  int32_t bias;       // minutes, UTC = local + bias; kBiasNow: the zone's bias at the call
+};
+constexpr int32_t kBiasNow = INT32_MIN;
+
+// SetLocalTime itself, end to end inside the process: the zone re-read on
+// each call, the bias of now applied to the fields, the milliseconds kept,
+// CLOCK_REALTIME. In New York, one of the two dates is always on the other
+// side of a change from today.
+TEST(PosixSetLocalTime, HandsTheClockTheFieldsLessTheZoneOffsetOfTheCall) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the seccomp trap reads x86-64 registers";
+#else
+  static constexpr ZoneChangeStep kSteps[] = {
+      {"UTC", {2026, 5, 0, 10, 12, 34, 56, 789}, 0},
+      {"Asia/Kolkata", {2026, 5, 0, 10, 12, 34, 56, 789}, -330},
+      {"Etc/GMT+5", {2026, 5, 0, 10, 12, 34, 56, 789}, 300},
+      {"America/New_York", {2026, 1, 0, 15, 12, 0, 0, 1}, kBiasNow},
+      {"America/New_York", {2026, 7, 0, 15, 12, 0, 0, 2}, kBiasNow},
+      {"UTC", {2026, 12, 0, 31, 23, 59, 59, 999}, 0},
+  };
+  constexpr int kStepCount = static_cast<int>(std::size(kSteps));
+  struct Shared {
+    CaughtClockCalls calls;
+    int32_t bias_at_call[std::size(kSteps)];
+  };
+  void* memory =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* shared = new (memory) Shared{};
+  caught_clock_calls = &shared->calls;
+
+  ZoneFixture zone;  // puts TZ back in this process; the child changes its own
+  auto outcome = InChildWithoutClockCapability([&] {
+    if (!TrapClockCalls()) return kChildCheckFailed;
+    for (int i = 0; i < kStepCount; ++i) {
+      setenv("TZ", kSteps[i].zone, 1);
+      bool set = SystemClockPlatform().SetLocalTime(kSteps[i].fields);
+      if (set || SystemClockPlatform().GetLastError() != EPERM) return kChildCheckFailed;
+      tzset();
+      shared->bias_at_call[i] = LibcBiasAt(std::time(nullptr));
+    }
+    return 0;
+  });
+  EXPECT_EQ(outcome, 0);
+  ASSERT_EQ(shared->calls.count, kStepCount);
+  for (int i = 0; i < kStepCount; ++i) {
+    const ZoneChangeStep& step = kSteps[i];
+    const SystemTime& f = step.fields;
+    int32_t bias = step.bias == kBiasNow ? shared->bias_at_call[i] : step.bias;
+    std::time_t expected =
+        Utc({f.wYear, f.wMonth, f.wDay, f.wHour, f.wMinute, f.wSecond}) + bias * 60;
+    EXPECT_EQ(shared->calls.clock_id[i], CLOCK_REALTIME) << "step " << i;
+    EXPECT_EQ(shared->calls.value[i].tv_sec, expected) << "step " << i << " in " << step.zone;
+    EXPECT_EQ(shared->calls.value[i].tv_nsec, f.wMilliseconds * 1'000'000L) << "step " << i;
+  }
+  caught_clock_calls = nullptr;
+  munmap(memory, sizeof(Shared));
+#endif
+}
 
 // The leap day of a leap year passes the field check and reaches the clock
 // call, which refuses for want of the capability.

@@ -40,7 +40,7 @@ PlatformHandle const kCurrentProcess = &process_pseudo_handle_storage;
 constexpr Luid kSystemTimeLuid{CAP_SYS_TIME, 0};
 
 // Windows accepts a SYSTEMTIME only with every field in range (the day of
-// the week is ignored); mktime would quietly normalise the rest instead.
+// the week is ignored).
 bool IsValidSystemTime(const SystemTime& t) {
   static constexpr uint16_t kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (t.wYear < 1601 || t.wYear > 30827 || t.wMonth < 1 || t.wMonth > 12 || t.wHour > 23 ||
@@ -50,6 +50,32 @@ bool IsValidSystemTime(const SystemTime& t) {
   bool leap = (t.wYear % 4 == 0 && t.wYear % 100 != 0) || t.wYear % 400 == 0;
   uint16_t days = kDaysInMonth[t.wMonth - 1] + (t.wMonth == 2 && leap ? 1 : 0);
   return t.wDay <= days;
+}
+
+// Days from 1970-01-01 to the proleptic Gregorian date: whole 400-year eras
+// of 146097 days, the year counted from 1 March so that the leap day comes
+// last, and 153 days to every five months from March on.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146'097 + day_of_era - 719'468;
+}
+
+// False only for a zone without any daylight time in its whole history
+// (UTC, the fixed Etc zones, a POSIX rule without one): no year of it has
+// any, so there is nothing to look for. The C library sets `daylight` from
+// the zone's rules, but a conversion after the zone's last change sets it
+// from the rule in force since then (0 for Asia/Kolkata, whose daylight time
+// ended in 1945); a conversion of an instant before every change sets it
+// back from the whole zone.
+bool ZoneEverHasDaylightTime() {
+  constexpr std::time_t kYear1800 = -5'364'662'400;
+  std::tm ignored;
+  localtime_r(&kYear1800, &ignored);
+  return daylight != 0;
 }
 
 bool MonotonicNanoseconds(int64_t* nanoseconds) {
@@ -163,22 +189,12 @@ class PosixClockPlatform final : public ClockPlatform {
     if (handle != nullptr && handle != kCurrentProcess) cap_free(handle);
   }
 
-  // The fields are local wall-clock time; mktime picks standard or daylight
-  // time for them as the zone's rules say.
+  // The fields are local wall-clock time in the zone's state of this moment,
+  // re-read from TZ or the zone file on every call.
   bool SetLocalTime(const SystemTime& local_time) override {
-    if (!IsValidSystemTime(local_time)) return Fail(EINVAL);
-    std::tm fields{};
-    fields.tm_year = local_time.wYear - 1900;
-    fields.tm_mon = local_time.wMonth - 1;
-    fields.tm_mday = local_time.wDay;
-    fields.tm_hour = local_time.wHour;
-    fields.tm_min = local_time.wMinute;
-    fields.tm_sec = local_time.wSecond;
-    fields.tm_isdst = -1;
-    errno = 0;
-    std::time_t seconds = std::mktime(&fields);
-    if (seconds == static_cast<std::time_t>(-1) && errno != 0) return Fail(errno);
-    timespec wanted{seconds, static_cast<long>(local_time.wMilliseconds) * 1'000'000};
+    tzset();
+    timespec wanted{};
+    if (!UtcInstantOfLocalFields(local_time, std::time(nullptr), &wanted)) return Fail(errno);
     if (clock_settime(CLOCK_REALTIME, &wanted) != 0) return Fail(errno);
     return true;
   }
@@ -198,6 +214,7 @@ uint32_t ZoneRecordAt(std::time_t now, TimeZoneInformation* info) {
   int32_t current_bias = BiasMinutes(current);
   *info = TimeZoneInformation{current_bias, 0, 0};
   bool daylight_now = current.tm_isdst > 0;
+  if (!daylight_now && !ZoneEverHasDaylightTime()) return kTimeZoneIdUnknown;
 
   // Look for the other kind of time anywhere in this calendar year, one
   // sample a day: no zone keeps daylight time for less than a day.
@@ -230,6 +247,23 @@ uint32_t ZoneRecordAt(std::time_t now, TimeZoneInformation* info) {
   if (!found_other) return kTimeZoneIdUnknown;
   info->DaylightBias = other_bias - current_bias;
   return kTimeZoneIdStandard;
+}
+
+bool UtcInstantOfLocalFields(const SystemTime& fields, std::time_t now, timespec* instant) {
+  if (!IsValidSystemTime(fields)) {
+    errno = EINVAL;
+    return false;
+  }
+  std::tm zone_now;
+  if (localtime_r(&now, &zone_now) == nullptr) return false;
+  const int64_t local_seconds = DaysFromCivil(fields.wYear, fields.wMonth, fields.wDay) * 86'400 +
+                                fields.wHour * 3'600 + fields.wMinute * kSecondsPerMinute +
+                                fields.wSecond;
+  // The bias in whole minutes, as GetTimeZoneInformation reports it.
+  instant->tv_sec =
+      static_cast<std::time_t>(local_seconds + int64_t{BiasMinutes(zone_now)} * kSecondsPerMinute);
+  instant->tv_nsec = static_cast<long>(fields.wMilliseconds) * 1'000'000;
+  return true;
 }
 
 ClockPlatform& SystemClockPlatform() {

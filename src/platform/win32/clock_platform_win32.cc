@@ -93,16 +93,20 @@ class Win32ClockPlatform final : public ClockPlatform {
   }
 
   bool AdjustTokenPrivileges(PlatformHandle token, bool disable_all,
-                             const TokenPrivileges* new_state, uint32_t buffer_length,
+                             const TokenPrivileges* new_state, uint32_t /*buffer_length*/,
                              TokenPrivileges* previous_state, uint32_t* return_length) override {
     TOKEN_PRIVILEGES new_windows{};
     if (new_state != nullptr) new_windows = ToWindows(*new_state);
+    // The system writes the previous state into this record, not into the
+    // caller's: the length passed on is this record's size, whatever the
+    // caller says of its own buffer.
     TOKEN_PRIVILEGES previous_windows{};
     DWORD length = 0;
-    BOOL ok = ::AdjustTokenPrivileges(token, disable_all ? TRUE : FALSE,
-                                      new_state != nullptr ? &new_windows : nullptr, buffer_length,
-                                      previous_state != nullptr ? &previous_windows : nullptr,
-                                      return_length != nullptr ? &length : nullptr);
+    BOOL ok = ::AdjustTokenPrivileges(
+        token, disable_all ? TRUE : FALSE, new_state != nullptr ? &new_windows : nullptr,
+        previous_state != nullptr ? static_cast<DWORD>(sizeof previous_windows) : 0,
+        previous_state != nullptr ? &previous_windows : nullptr,
+        return_length != nullptr ? &length : nullptr);
     if (previous_state != nullptr) *previous_state = FromWindows(previous_windows);
     if (return_length != nullptr) *return_length = length;
     return ok != FALSE;
