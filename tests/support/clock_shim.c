@@ -3,16 +3,15 @@
  * clock alone. clock_settime and settimeofday succeed without reaching the
  * kernel, after appending one line to the file named by QUORVANE_SHIM_RECORD:
  *
- *   CALL CLOCK REQUESTED_S REQUESTED_NS MONOTONIC_S MONOTONIC_NS REALTIME_S REALTIME_NS
+ *   CALL CLOCK REQUESTED_S REQUESTED_NS MONOTONIC_S MONOTONIC_NS REALTIME_S REALTIME_NS WALL_READS
  *
  * CALL is clock_settime or settimeofday, CLOCK the clock id (CLOCK_REALTIME
  * for settimeofday), REQUESTED the time asked for (UTC, seconds since
  * 1970-01-01), MONOTONIC and REALTIME this machine's clocks at the moment of
- * the call. Without the variable, or when the record cannot be written, the
- * call fails with EPERM: a test never passes on a call it did not see.
- *
- * followed by WALL_READS, the number of wall-clock reads it has shifted so
- * far (see below; 0 when none is shifted).
+ * the call, WALL_READS the number of wall-clock reads shifted so far (see
+ * below; 0 when none is). Without the variable, or when the record cannot be
+ * written, the call fails with EPERM: a test never passes on a call it did
+ * not see.
  *
  * A faked wall clock: with QUORVANE_SHIM_WALL_CLOCK_OFFSET=SECONDS (a whole
  * number, negative for the past), every read of the wall clock through
@@ -46,10 +45,12 @@ typedef int (*ClockGettime)(clockid_t, struct timespec*);
 /* The C library's clock_gettime (through the vDSO where it can), or the
  * system call itself when the loader cannot name it. */
 static int RealClockGettime(clockid_t clock, struct timespec* time) {
-  static ClockGettime real = NULL;
+  static ClockGettime cached = NULL; /* threads racing here all find the same */
+  ClockGettime real = __atomic_load_n(&cached, __ATOMIC_ACQUIRE);
   if (real == NULL) {
     void* found = dlsym(RTLD_NEXT, "clock_gettime");
     if (found != NULL) memcpy(&real, &found, sizeof real);
+    __atomic_store_n(&cached, real, __ATOMIC_RELEASE);
   }
   if (real != NULL) return real(clock, time);
   return (int)syscall(SYS_clock_gettime, clock, time);
