@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,7 +26,7 @@ namespace {
 // and the shim's own are set per run.
 bool Dropped(const std::string& entry) {
   for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "LD_PRELOAD=", "QUORVANE_SHIM_RECORD=",
-                           "TZ=", "ASAN_OPTIONS="}) {
+                           "QUORVANE_SHIM_WALL_CLOCK_OFFSET=", "TZ=", "ASAN_OPTIONS="}) {
     if (entry.rfind(name, 0) == 0) return true;
   }
   return false;
@@ -56,7 +57,7 @@ std::vector<ShimCall> ParseShimRecord(const std::string& text) {
     ShimCall call;
     int64_t mono_s = 0, mono_ns = 0, real_s = 0, real_ns = 0;
     fields >> call.call >> call.clock >> call.requested_seconds >> call.requested_nanoseconds >>
-        mono_s >> mono_ns >> real_s >> real_ns;
+        mono_s >> mono_ns >> real_s >> real_ns >> call.wall_clock_reads;
     call.monotonic_seconds = static_cast<double>(mono_s) + static_cast<double>(mono_ns) * 1e-9;
     call.realtime_seconds = static_cast<double>(real_s) + static_cast<double>(real_ns) * 1e-9;
     calls.push_back(call);
@@ -84,6 +85,13 @@ RunOutcome RunSafely(const ProgramRun& run) {
   environment.push_back("QUORVANE_SHIM_RECORD=" + directory.File("shim"));
   if (run.preload_shim) environment.push_back("LD_PRELOAD=" QUORVANE_CLOCK_SHIM);
   if (!run.tz.empty()) environment.push_back("TZ=" + run.tz);
+  if (run.wall_clock != 0) {
+    // This process's clock is the machine's own: the offset is read here,
+    // just before the start, so the program's clock begins at wall_clock
+    // (within the second) and runs on.
+    const int64_t offset = run.wall_clock - static_cast<int64_t>(std::time(nullptr));
+    environment.push_back("QUORVANE_SHIM_WALL_CLOCK_OFFSET=" + std::to_string(offset));
+  }
   // A sanitizer build wants its run-time first among the libraries; the
   // preloaded shim comes before it, which is harmless here.
   environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");

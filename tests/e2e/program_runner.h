@@ -18,6 +18,7 @@ struct ShimCall {
   int64_t requested_nanoseconds = 0;
   double monotonic_seconds = 0;  // CLOCK_MONOTONIC at the call
   double realtime_seconds = 0;   // this machine's CLOCK_REALTIME at the call
+  int64_t wall_clock_reads = 0;  // reads of the faked wall clock before the call
 };
 
 struct ProgramRun {
@@ -25,6 +26,9 @@ struct ProgramRun {
   std::vector<std::string> arguments = {};
   bool preload_shim = true;
   std::string tz = {};  // empty: TZ as the test has it
+  // The program's wall clock, faked by the shim: Unix seconds it reads at its
+  // start, going on from there (0: this machine's). Needs preload_shim.
+  int64_t wall_clock = 0;
   // Inside fresh network and mount namespaces whose lookups all fail with
   // "host not found" (quorvane_hermetic_resolver).
   bool hermetic_lookups = false;

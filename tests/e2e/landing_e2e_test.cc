@@ -1,0 +1,166 @@
+// Where the clock lands: the real Linux program, with its wall clock faked by
+// the clock shim, against a scripted server that sends a chosen count; the
+// rows are those of landing_cases.txt, which the wine run reads too. In
+// every zone and whatever the machine's clock says, the instant handed to
+// clock_settime must be the server's count (as Unix time) plus the delay
+// correction, to the second and with no fraction. The rows put the machine's
+// clock and the server's time on either side of a daylight change, inside
+// the hour that repeats and the hour that is skipped, across a change of a
+// zone's rules, and in zones without daylight time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <iomanip>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clock/table_rows.h"
+#include "e2e/e2e_helpers.h"
+#include "e2e/program_runner.h"
+#include "support/scripted_server.h"
+
+namespace quorvane::testing {
+namespace {
+
+using ::testing::Gt;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+constexpr uint16_t kTimePort = 37;
+
+// One row of landing_cases.txt (its head says what the columns mean).
+struct LandingCase {
+  std::string name;
+  std::string address;  // 127.0.0.60 and up, one a row: this suite's own
+  std::string tz;
+  int64_t machine = 0;  // Unix seconds
+  int machine_offset_minutes = 0;
+  int64_t server = 0;  // Unix seconds
+  int server_offset_minutes = 0;
+  int piece_pause_ms = 0;
+  int correction_seconds = 0;
+};
+
+struct Table {
+  std::vector<LandingCase> rows;
+  std::vector<std::string> problems;  // lines that are neither rows nor comments
+};
+
+constexpr int kFirstAddress = 60;
+
+// "YYYY-MM-DDTHH:MM:SSZ" as Unix seconds; nullopt when it does not read.
+std::optional<int64_t> UnixSeconds(const std::string& utc) {
+  std::tm fields{};
+  std::istringstream text(utc);
+  text >> std::get_time(&fields, "%Y-%m-%dT%H:%M:%SZ");
+  if (text.fail()) return std::nullopt;
+  return static_cast<int64_t>(timegm(&fields));
+}
+
+const Table& LandingTable() {
+  static const Table table = [] {
+    Table result;
+    std::istringstream lines(ReadWholeFile(QUORVANE_LANDING_CASES));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+      std::istringstream fields(line);
+      LandingCase row;
+      std::string machine, server, rest;
+      fields >> row.name >> row.tz >> machine >> row.machine_offset_minutes >> server >>
+          row.server_offset_minutes >> row.piece_pause_ms >> row.correction_seconds;
+      const std::optional<int64_t> machine_seconds = UnixSeconds(machine);
+      const std::optional<int64_t> server_seconds = UnixSeconds(server);
+      if (fields.fail() || (fields >> rest) || !machine_seconds || !server_seconds) {
+        result.problems.push_back(line);
+        continue;
+      }
+      row.machine = *machine_seconds;
+      row.server = *server_seconds;
+      row.address = "127.0.0." + std::to_string(kFirstAddress + result.rows.size());
+      result.rows.push_back(row);
+    }
+    return result;
+  }();
+  return table;
+}
+
+// The UTC offset of `zone` at `instant` in minutes east, from the C library's
+// zone data; TZ of this process is put back afterwards.
+int OffsetMinutes(const std::string& zone, int64_t instant) {
+  const char* old = std::getenv("TZ");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("TZ", zone.c_str(), 1);
+  tzset();
+  std::tm local{};
+  const std::time_t t = static_cast<std::time_t>(instant);
+  localtime_r(&t, &local);
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+std::string HexCount(uint32_t count, int first, int length) {
+  std::ostringstream text;
+  text << "hex:" << std::uppercase << std::hex << std::setfill('0');
+  for (int i = first; i < first + length; ++i) {
+    text << std::setw(2) << ((count >> (8 * (3 - i))) & 0xFF);
+  }
+  return text.str();
+}
+
+class LandingTest : public ::testing::TestWithParam<LandingCase> {};
+
+TEST_P(LandingTest, TheClockGetsTheServersCountPlusTheCorrection) {
+  const LandingCase& c = GetParam();
+  // The row's premise, from the zone data the program reads too: a row that
+  // claims two sides of a change must have them.
+  ASSERT_EQ(OffsetMinutes(c.tz, c.machine), c.machine_offset_minutes) << "at the machine's clock";
+  ASSERT_EQ(OffsetMinutes(c.tz, c.server), c.server_offset_minutes) << "at the server's time";
+
+  const auto count = static_cast<uint32_t>(c.server + kRfc868ToUnixSeconds);
+  std::string exchange = HexCount(count, 0, 4) + ";close";
+  if (c.piece_pause_ms > 0) {
+    const std::string pause = ";wait:" + std::to_string(c.piece_pause_ms) + ";";
+    exchange = HexCount(count, 0, 1) + pause + HexCount(count, 1, 2) + pause +
+               HexCount(count, 3, 1) + ";close";
+  }
+  ScriptedServer server_on_37(c.address, kTimePort,
+                              std::vector<std::string>{HexCount(count, 0, 4) + ";close", exchange});
+  RunOutcome run = RunSafely({.arguments = {c.address}, .tz = c.tz, .wall_clock = c.machine});
+
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, ":o)\n");
+  EXPECT_EQ(run.err, "");
+  ASSERT_THAT(run.clock_calls, SizeIs(1));
+  const ShimCall& call = run.clock_calls[0];
+  EXPECT_EQ(call.call, "clock_settime");
+  EXPECT_EQ(call.clock, 0);  // CLOCK_REALTIME
+  // The program read the faked clock (its zone record is taken at "now").
+  EXPECT_THAT(call.wall_clock_reads, Gt(0));
+  EXPECT_EQ(call.requested_seconds - (c.server + c.correction_seconds), 0)
+      << "seconds off the server's count plus " << c.correction_seconds;
+  EXPECT_EQ(call.requested_nanoseconds, 0);
+  EXPECT_TRUE(server_on_37.WaitServed(2, 2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LandingTest, ::testing::ValuesIn(LandingTable().rows),
+                         RowName<LandingCase>);
+
+TEST(LandingTableTest, EveryLineOfTheTableIsARow) {
+  const Table& table = LandingTable();
+  EXPECT_THAT(table.problems, IsEmpty());
+  EXPECT_THAT(table.rows, Not(IsEmpty()));
+}
+
+}  // namespace
+}  // namespace quorvane::testing
