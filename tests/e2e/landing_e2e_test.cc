@@ -36,7 +36,7 @@ constexpr uint16_t kTimePort = 37;
 // One row of landing_cases.txt (its head says what the columns mean).
 struct LandingCase {
   std::string name;
-  std::string address;  // 127.0.0.60 and up, one a row: this suite's own
+  std::string address;  // 127.0.0.80 and up, one a row: this suite's own
   std::string tz;
   int64_t machine = 0;  // Unix seconds
   int machine_offset_minutes = 0;
@@ -51,7 +51,7 @@ struct Table {
   std::vector<std::string> problems;  // lines that are neither rows nor comments
 };
 
-constexpr int kFirstAddress = 60;
+constexpr int kFirstAddress = 80;
 
 // "YYYY-MM-DDTHH:MM:SSZ" as Unix seconds; nullopt when it does not read.
 std::optional<int64_t> UnixSeconds(const std::string& utc) {
