@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ class FakeSocketStack : public SocketStack {
   std::map<std::string, Ipv4Address> addresses;
   std::map<std::string, int32_t> lookup_errors;
   int32_t socket_error = 0;  // when set, Socket() fails with it
+  // When above 0, Connect returns only once the peer's first bytes have
+  // arrived (or this many ms have passed), so a read finds data already there.
+  int32_t wait_for_data_after_connect_ms = 0;
+  // Called at each lookup, connect and receive, before the real call: lets a
+  // test move a fake clock at exactly those points.
+  std::function<void()> on_resolve, on_connect, on_receive;
 
   // What happened.
   int starts = 0;  // successful Start() calls minus Stop() calls
@@ -67,6 +74,7 @@ class FakeSocketStack : public SocketStack {
   }
   int32_t Resolve(const std::string& host, Ipv4Address* address) override {
     looked_up.push_back(host);
+    if (on_resolve) on_resolve();
     if (auto error = lookup_errors.find(host); error != lookup_errors.end()) return error->second;
     auto found = addresses.find(host);
     if (found == addresses.end()) return kWsaHostNotFound;
@@ -75,7 +83,12 @@ class FakeSocketStack : public SocketStack {
   }
   int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
     connected_to.push_back(address);
-    return real_.Connect(socket, address, port);
+    if (on_connect) on_connect();
+    const int32_t result = real_.Connect(socket, address, port);
+    if (result == 0 && wait_for_data_after_connect_ms > 0) {
+      real_.WaitReadable(socket, wait_for_data_after_connect_ms);
+    }
+    return result;
   }
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
     return real_.WaitReadable(socket, timeout_ms);
@@ -85,6 +98,7 @@ class FakeSocketStack : public SocketStack {
   }
   int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) override {
     ++receives;
+    if (on_receive) on_receive();
     return real_.Receive(socket, buffer, size, error);
   }
   int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) override {
