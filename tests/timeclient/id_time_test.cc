@@ -115,21 +115,19 @@ TEST_P(Pieces, GiveTheSameCountWithOneReceivePerPiece) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, Pieces,
-    ::testing::Values(PiecesRow{"Whole", "hex:E93C7F00;close", 1, 0},
-                      PiecesRow{"TwoAndTwo", "hex:E93C;wait:150;hex:7F00;close", 2, 0},
-                      PiecesRow{"OneByOne",
-                                "hex:E9;wait:150;hex:3C;wait:150;hex:7F;wait:150;hex:00", 4, 0},
-                      PiecesRow{"EightBytes", "hex:E93C7F0011223344;close", 1, 4},
-                      // 1.5 s in all, but no read waits past its own 1000 ms.
-                      PiecesRow{"EachReadHasItsOwnTimeout",
-                                "hex:E9;wait:500;hex:3C;wait:500;hex:7F;wait:500;hex:00", 4, 0,
-                                1000},
-                      // -2 sets no limit; ReadTimeout (200) plays no part.
-                      PiecesRow{"MinusTwoWaitsWithoutLimit", "wait:1000;hex:E93C7F00;close", 1,
-                                0, -2, 200},
-                      // 0 polls, and the count is there before the first read.
-                      PiecesRow{"TimeoutZeroTakesDataAlreadyThere", "hex:E93C7F00;silence:2000",
-                                1, 0, 0, 0, true}),
+    ::testing::Values(
+        PiecesRow{"Whole", "hex:E93C7F00;close", 1, 0},
+        PiecesRow{"TwoAndTwo", "hex:E93C;wait:150;hex:7F00;close", 2, 0},
+        PiecesRow{"OneByOne", "hex:E9;wait:150;hex:3C;wait:150;hex:7F;wait:150;hex:00", 4, 0},
+        PiecesRow{"EightBytes", "hex:E93C7F0011223344;close", 1, 4},
+        // 1.5 s in all, but no read waits past its own 1000 ms.
+        PiecesRow{"EachReadHasItsOwnTimeout",
+                  "hex:E9;wait:500;hex:3C;wait:500;hex:7F;wait:500;hex:00", 4, 0, 1000},
+        // -2 sets no limit; ReadTimeout (200) plays no part.
+        PiecesRow{"MinusTwoWaitsWithoutLimit", "wait:1000;hex:E93C7F00;close", 1, 0, -2, 200},
+        // 0 polls, and the count is there before the first read.
+        PiecesRow{"TimeoutZeroTakesDataAlreadyThere", "hex:E93C7F00;silence:2000", 1, 0, 0, 0,
+                  true}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(TimeClient, ClosesOnceItHoldsTheCountWithoutWaitingForTheServer) {
