@@ -26,7 +26,8 @@ struct ProgramRun {
   bool preload_shim = true;
   std::string tz = {};  // empty: TZ as the test has it
   // Inside fresh network and mount namespaces whose lookups all fail with
-  // "host not found" (quorvane_hermetic_resolver).
+  // "host not found" (quorvane_hermetic_resolver); the lookup recorder is
+  // preloaded as well.
   bool hermetic_lookups = false;
   // Standard output goes here when set (e.g. /dev/full); captured otherwise.
   std::string stdout_path = {};
@@ -40,7 +41,8 @@ struct RunOutcome {
   std::string out;
   std::string err;
   std::vector<ShimCall> clock_calls;
-  std::vector<std::string> names_looked_up;  // hermetic runs only
+  std::vector<std::string> names_looked_up;  // DNS queries seen; hermetic runs only
+  std::vector<std::string> names_resolved;   // names handed to getaddrinfo; hermetic runs only
 };
 
 RunOutcome RunSafely(const ProgramRun& run);
