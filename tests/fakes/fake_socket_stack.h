@@ -31,6 +31,9 @@ class FakeSocketStack : public SocketStack {
   std::map<std::string, Ipv4Address> addresses;
   std::map<std::string, int32_t> lookup_errors;
   int32_t socket_error = 0;  // when set, Socket() fails with it
+  // When set, receive number `failing_receive` (from 1) fails with this code.
+  int32_t receive_error = 0;
+  int failing_receive = 0;
   // When above 0, Connect returns only once the peer's first bytes have
   // arrived (or this many ms have passed), so a read finds data already there.
   int32_t wait_for_data_after_connect_ms = 0;
@@ -99,6 +102,10 @@ class FakeSocketStack : public SocketStack {
   int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) override {
     ++receives;
     if (on_receive) on_receive();
+    if (receive_error != 0 && receives == failing_receive) {
+      *error = receive_error;
+      return -1;
+    }
     return real_.Receive(socket, buffer, size, error);
   }
   int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) override {

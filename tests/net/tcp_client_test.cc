@@ -121,6 +121,12 @@ TEST_F(TcpClient, ProbeTakesExactlyTheSizeLimit) {
   EXPECT_THROW(client_.ConnectAndReadAll(), EIdResponseTooLong);
 }
 
+TEST_F(TcpClient, ProbeLimitsOfZeroTurnTheBoundsOff) {
+  Serve({"wait:100;text:abc;close"});
+  client_.SetProbeLimits(0, 0);
+  EXPECT_EQ(client_.ConnectAndReadAll(), "abc");
+}
+
 TEST_F(TcpClient, ProbeHonoursAPositiveReadTimeoutForEachWait) {
   Serve({"silence:10000"});
   client_.SetReadTimeout(200);
@@ -260,6 +266,22 @@ TEST_F(TcpClient, TakeCardinalReadsNetworkOrderOrHostOrderAndWaitsForMissingByte
   const uint32_t host_order = client_.TakeCardinal(false);
   const unsigned char expected[4] = {0xA1, 0xA2, 0xA3, 0xA4};
   EXPECT_EQ(std::memcmp(&host_order, expected, 4), 0);
+  EXPECT_EQ(client_.InputBufferSize(), 0);
+}
+
+TEST_F(TcpClient, RecvBufferSizeBelowOneStillTakesAByte) {
+  Serve({"hex:C1;close"});
+  client_.SetRecvBufferSize(0);
+  client_.OpenConnection();
+  ASSERT_EQ(client_.FillInputBuffer(true, 2000, true), 1);
+  EXPECT_EQ(client_.InputBuffer(), "\xC1");
+}
+
+TEST_F(TcpClient, TakeCardinalWaitsForTheFourthByte) {
+  Serve({"hex:010203;wait:150;hex:04;close"});
+  client_.OpenConnection();
+  ASSERT_EQ(client_.FillInputBuffer(true, 2000, true), 3);
+  EXPECT_EQ(client_.TakeCardinal(true), 0x01020304u);
   EXPECT_EQ(client_.InputBufferSize(), 0);
 }
 

@@ -256,6 +256,34 @@ TEST_F(TimeClient, ShortAnswerIsNoAnswerAndKeepsTheLastDelay) {
   EXPECT_EQ(server.Accepted(), 2);
 }
 
+struct ShortRow {
+  const char* name;
+  const char* script;
+  int failing_receive;  // 0: none; otherwise that receive is aborted (10053)
+  friend std::ostream& operator<<(std::ostream& out, const ShortRow& row) {
+    return out << row.name;
+  }
+};
+
+class ShortAnswers : public TimeClient, public ::testing::WithParamInterface<ShortRow> {};
+
+TEST_P(ShortAnswers, AreNoAnswerWithoutAnException) {
+  Serve({GetParam().script});
+  stack_.receive_error = 10053;
+  stack_.failing_receive = GetParam().failing_receive;
+  EXPECT_EQ(time_.ReadServerSeconds(), 0u);
+  EXPECT_EQ(time_.OneWayDelay(), 0u);
+  EXPECT_FALSE(time_.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ShortAnswers,
+    ::testing::Values(ShortRow{"ThreeBytes", "hex:E93C7F;close", 0},
+
+                      // An aborted receive with bytes already buffered ends like a close.
+                      ShortRow{"AbortedAfterTwoBytes", "hex:E93C;silence:2000", 2}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
 TEST_F(TimeClient, ZeroCountIsNoAnswer) {
   Serve({"hex:00000000"});
   EXPECT_EQ(time_.ComputeLocalTime(), 0.0);
@@ -360,6 +388,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "EIdReadTimeout", "Read Timeout", false},
         FailureRow{"ClosesBeforeAnyByte", [](TimeClient& c) { c.Serve({"close"}); },
                    "EIdConnClosedGracefully", "Connection Closed Gracefully.", false},
+        FailureRow{"AbortedBeforeAnyByte",
+                   [](TimeClient& c) {
+                     c.Serve({"hex:E93C7F00;silence:2000"});
+                     c.stack_.receive_error = 10053;
+                     c.stack_.failing_receive = 1;
+                   },
+                   "EIdSocketError", "Socket Error # 10053\r\nSoftware caused connection abort.",
+                   false},
         FailureRow{"Reset", [](TimeClient& c) { c.Serve({"wait:100;reset"}); }, "EIdSocketError",
                    "Socket Error # 10054\r\nConnection reset by peer.", false}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
