@@ -47,6 +47,8 @@ class FakeSocketStack : public SocketStack {
   std::vector<std::string> looked_up;
   int receives = 0;
   std::vector<Ipv4Address> connected_to;
+  int open_sockets = 0;  // made by Socket() minus Close() calls (of any handle)
+  int send_shutdowns = 0;
 
   void Start() override {
     ++start_calls;
@@ -70,7 +72,9 @@ class FakeSocketStack : public SocketStack {
       *error = socket_error;
       return kInvalidSocketHandle;
     }
-    return real_.Socket(error);
+    SocketHandle socket = real_.Socket(error);
+    if (socket != kInvalidSocketHandle) ++open_sockets;
+    return socket;
   }
   int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) override {
     return real_.Bind(socket, address, port);
@@ -111,8 +115,14 @@ class FakeSocketStack : public SocketStack {
   int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) override {
     return real_.Send(socket, buffer, size, error);
   }
-  int32_t ShutdownSend(SocketHandle socket) override { return real_.ShutdownSend(socket); }
-  void Close(SocketHandle socket) override { real_.Close(socket); }
+  int32_t ShutdownSend(SocketHandle socket) override {
+    ++send_shutdowns;
+    return real_.ShutdownSend(socket);
+  }
+  void Close(SocketHandle socket) override {
+    --open_sockets;
+    real_.Close(socket);
+  }
   SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) override {
     return real_.Listen(address, port, error);
   }

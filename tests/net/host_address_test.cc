@@ -66,14 +66,15 @@ TEST_F(Resolution, NamesGoToTheResolverAndItsFailureIsASocketError) {
   // Near misses of LOCALHOST are names like any other.
   EXPECT_THROW(ResolveHost(stack_, "localhost."), EIdSocketError);
   EXPECT_THROW(ResolveHost(stack_, "localhose"), EIdSocketError);
+  EXPECT_THROW(ResolveHost(stack_, "mocalhost"), EIdSocketError);
   try {
     ResolveHost(stack_, "busy.example");
     FAIL();
   } catch (const EIdSocketError& raised) {
     EXPECT_EQ(raised.LastError(), kWsaTryAgain);
   }
-  EXPECT_EQ(stack_.looked_up,
-            (std::vector<std::string>{"time.example", "localhost.", "localhose", "busy.example"}));
+  EXPECT_EQ(stack_.looked_up, (std::vector<std::string>{"time.example", "localhost.", "localhose",
+                                                        "mocalhost", "busy.example"}));
 }
 
 }  // namespace

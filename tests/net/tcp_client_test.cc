@@ -127,6 +127,15 @@ TEST_F(TcpClient, ProbeLimitsOfZeroTurnTheBoundsOff) {
   EXPECT_EQ(client_.ConnectAndReadAll(), "abc");
 }
 
+TEST_F(TcpClient, ProbeLimitsOfOneStillBound) {
+  Serve({"wait:300;text:a;close"});
+  client_.SetProbeLimits(1, TIdTCPClient::kProbeSizeLimit);
+  EXPECT_THROW(client_.ConnectAndReadAll(), EIdReadTimeout);
+  Serve({"text:ab;close"});
+  client_.SetProbeLimits(TIdTCPClient::kProbeTimeLimitMs, 1);
+  EXPECT_THROW(client_.ConnectAndReadAll(), EIdResponseTooLong);
+}
+
 TEST_F(TcpClient, ProbeHonoursAPositiveReadTimeoutForEachWait) {
   Serve({"silence:10000"});
   client_.SetReadTimeout(200);

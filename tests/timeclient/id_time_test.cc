@@ -111,6 +111,9 @@ TEST_P(Pieces, GiveTheSameCountWithOneReceivePerPiece) {
   EXPECT_EQ(time_.InputBufferSize(), GetParam().left_unread);
   EXPECT_FALSE(time_.Connected());
   EXPECT_EQ(time_.IOHandler(), nullptr);
+  // Closed once: the sending direction shut down, then the socket closed.
+  EXPECT_EQ(stack_.send_shutdowns, 1);
+  EXPECT_EQ(stack_.open_sockets, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,6 +356,7 @@ TEST_P(Failures, RaiseTheirExceptionAndCloseTheConnection) {
     EXPECT_EQ(raised.Message(), GetParam().message);
   }
   EXPECT_EQ(time_.Connected(), GetParam().left_open);
+  EXPECT_EQ(stack_.open_sockets, GetParam().left_open ? 1 : 0);  // a failed open closes its socket
   EXPECT_EQ(time_.OneWayDelay(), 0u);
   EXPECT_TRUE(clock_.set_times.empty());
 }
