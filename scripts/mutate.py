@@ -235,7 +235,9 @@ class Worker:
         with open(path) as source:
             original = source.read()
         lines = original.split("\n")
-        assert lines[mutant["line"] - 1] == mutant["original"], mutant
+        if lines[mutant["line"] - 1] != mutant["original"]:
+            mutant["outcome"] = "stale"  # the source changed since the mutant was made
+            return mutant
         lines[mutant["line"] - 1] = mutant["mutated"]
         started = time.monotonic()
         try:
@@ -272,7 +274,7 @@ def write_report(path, mutants, results, seconds, args):
         report.write("# Mutation run\n\n")
         report.write("%d mutants generated over %s; %d tried (seed %d) in %.0f s.\n\n"
                      % (len(mutants), " ".join(args.dirs), len(results), args.seed, seconds))
-        for name in ("killed", "timeout", "survived", "no-build"):
+        for name in ("killed", "timeout", "survived", "no-build", "stale"):
             report.write("- %s: %d\n" % (name, counts.get(name, 0)))
         built = sum(counts.get(n, 0) for n in ("killed", "timeout", "survived"))
         if built:
@@ -303,11 +305,17 @@ def main():
     parser.add_argument("--lock", action="store_true", help="take the port 37 lock per ctest run")
     parser.add_argument("--report", default=None, help="default: build/mutation/report.md")
     parser.add_argument("--list", action="store_true", help="only print the sampled mutants")
+    parser.add_argument("--survivors-of", metavar="REPORT_JSON",
+                        help="try again only the survivors of an earlier run (its report's .json)")
     args = parser.parse_args()
 
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     mutants = all_mutants(root, args.dirs)
     chosen = sample(mutants, args.max, args.seed)
+    if args.survivors_of:
+        with open(args.survivors_of) as earlier:
+            chosen = [{k: m[k] for k in ("file", "line", "operator", "original", "mutated")}
+                      for m in json.load(earlier) if m["outcome"] == "survived"]
     if args.list:
         for m in chosen:
             print("%s:%d %s: %s" % (m["file"], m["line"], m["operator"], shown(m)))
