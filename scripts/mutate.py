@@ -19,9 +19,10 @@ CAP_SYS_TIME in the bounding set:
 
 By default the tests are every ctest entry but the slow or shared ones (the
 labels e2e, gui, soak, privileged, packaging, valgrind, fuzz and the inetd
-suites on 127.0.0.1:37). --ctest-args replaces that selection; --lock wraps
-each ctest run in `flock /tmp/quorvane-port37.lock` for selections that reach
-fixed loopback addresses on port 37.
+suites on 127.0.0.1:37); the run-sequence tests, which serve on fixed
+loopback addresses at port 37, run after the others under
+`flock /tmp/quorvane-port37.lock`, as every user of those addresses must.
+--ctest-args replaces the unlocked selection; --lock wraps it in the lock too.
 """
 
 import argparse
@@ -39,7 +40,9 @@ import time
 
 CAP_SYS_TIME = 25
 DEFAULT_DIRS = ["src/clock", "src/timeclient", "src/net", "src/app"]
-DEFAULT_CTEST = ["-LE", "e2e|gui|soak|privileged|packaging|valgrind|fuzz", "-E", "inetd"]
+DEFAULT_CTEST = ["-LE", "e2e|gui|soak|privileged|packaging|valgrind|fuzz", "-E",
+                 "inetd|RunSequence"]
+PORT37_CTEST = ["-R", "RunSequence"]  # scripted servers on 127.0.0.40 and up, port 37
 PORT37_LOCK = "/tmp/quorvane-port37.lock"
 
 
@@ -223,12 +226,16 @@ class Worker:
             raise RuntimeError("the tests fail without any mutant:\n" + output[-4000:])
 
     def tests(self):
-        command = ["ctest", "--test-dir", self.build, "-j", str(self.args.ctest_jobs),
-                   "--stop-on-failure", "--timeout", str(self.args.test_timeout)]
-        command += self.args.ctest_args if self.args.ctest_args else DEFAULT_CTEST
+        base = ["ctest", "--test-dir", self.build, "-j", str(self.args.ctest_jobs),
+                "--stop-on-failure", "--timeout", str(self.args.test_timeout)]
+        command = base + (self.args.ctest_args if self.args.ctest_args else DEFAULT_CTEST)
         if self.args.lock:
             command = ["flock", PORT37_LOCK] + command
-        return run(command, self.root, self.args.timeout)
+        code, output = run(command, self.root, self.args.timeout)
+        if code != 0 or self.args.ctest_args:
+            return code, output
+        return run(["flock", "-w", str(self.args.timeout), PORT37_LOCK] + base + PORT37_CTEST,
+                   self.root, 2 * self.args.timeout)
 
     def try_mutant(self, mutant):
         path = os.path.join(self.root, mutant["file"])
@@ -307,11 +314,22 @@ def main():
     parser.add_argument("--list", action="store_true", help="only print the sampled mutants")
     parser.add_argument("--survivors-of", metavar="REPORT_JSON",
                         help="try again only the survivors of an earlier run (its report's .json)")
+    parser.add_argument("--resume", metavar="REPORT_JSON",
+                        help="with the same --max and --seed: skip the mutants an earlier run "
+                             "killed or could not build, try the rest")
     args = parser.parse_args()
 
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     mutants = all_mutants(root, args.dirs)
     chosen = sample(mutants, args.max, args.seed)
+    if args.resume:
+        with open(args.resume) as earlier:
+            # A kill by the port-37 tests alone is tried again: runs before
+            # those tests took the lock could have collided on the addresses.
+            done = {(m["file"], m["line"], m["mutated"]) for m in json.load(earlier)
+                    if m["outcome"] in ("no-build", "timeout") or m["outcome"] == "killed"
+                    and not all("RunSequence" in name for name in m.get("killed_by", []))}
+        chosen = [m for m in chosen if (m["file"], m["line"], m["mutated"]) not in done]
     if args.survivors_of:
         with open(args.survivors_of) as earlier:
             chosen = [{k: m[k] for k in ("file", "line", "operator", "original", "mutated")}
