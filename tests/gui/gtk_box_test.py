@@ -114,7 +114,10 @@ def check_text(session, expected):
         raise SessionError(f"the box's texts are {texts!r}, expected [{expected!r}]") from None
 
 
-def run_case(case, artifacts, command, args):
+def run_case(case, artifacts, command, args=None):
+    if args is None:  # only the box and its closing, as other suites drive it
+        args = argparse.Namespace(artifacts=artifacts, expect_text=None, empty_stdout=False,
+                                  serve=None, shim=None)
     if case == "no_display":
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
