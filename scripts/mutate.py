@@ -44,6 +44,7 @@ DEFAULT_CTEST = ["-LE", "e2e|gui|soak|privileged|packaging|valgrind|fuzz", "-E",
                  "inetd|RunSequence"]
 PORT37_CTEST = ["-R", "RunSequence"]  # scripted servers on 127.0.0.40 and up, port 37
 PORT37_LOCK = "/tmp/quorvane-port37.lock"
+LOCK_BUSY = 75  # flock's exit code when the lock stayed taken: counted as a timeout
 
 
 def holds_sys_time():
@@ -223,7 +224,8 @@ class Worker:
             raise RuntimeError("building the scratch copy failed:\n" + output[-4000:])
         code, output = self.tests()
         if code != 0:
-            raise RuntimeError("the tests fail without any mutant:\n" + output[-4000:])
+            raise RuntimeError("the tests fail without any mutant (exit %s):\n%s"
+                               % (code, output[-4000:]))
 
     def tests(self):
         base = ["ctest", "--test-dir", self.build, "-j", str(self.args.ctest_jobs),
@@ -234,8 +236,9 @@ class Worker:
         code, output = run(command, self.root, self.args.timeout)
         if code != 0 or self.args.ctest_args:
             return code, output
-        return run(["flock", "-w", str(self.args.timeout), PORT37_LOCK] + base + PORT37_CTEST,
-                   self.root, 2 * self.args.timeout)
+        code, output = run(["flock", "-w", str(self.args.timeout), "-E", str(LOCK_BUSY),
+                            PORT37_LOCK] + base + PORT37_CTEST, self.root, 2 * self.args.timeout)
+        return (None if code == LOCK_BUSY else code), output
 
     def try_mutant(self, mutant):
         path = os.path.join(self.root, mutant["file"])
