@@ -278,12 +278,24 @@ TEST_F(TcpClient, TakeCardinalReadsNetworkOrderOrHostOrderAndWaitsForMissingByte
   EXPECT_EQ(client_.InputBufferSize(), 0);
 }
 
-TEST_F(TcpClient, RecvBufferSizeBelowOneStillTakesAByte) {
-  Serve({"hex:C1;close"});
+TEST_F(TcpClient, RecvBufferSizeBelowOneTakesOneByte) {
+  Serve({"hex:C1C2;close"});
   client_.SetRecvBufferSize(0);
+  stack_.wait_for_data_after_connect_ms = 5000;  // both bytes are there for the first receive
   client_.OpenConnection();
   ASSERT_EQ(client_.FillInputBuffer(true, 2000, true), 1);
   EXPECT_EQ(client_.InputBuffer(), "\xC1");
+}
+
+TEST_F(TcpClient, AnAbortedReceiveAfterBufferedBytesClosesAndReturnsZero) {
+  Serve({"hex:E93C;wait:100;hex:7F00;silence:2000"});
+  stack_.receive_error = 10053;
+  stack_.failing_receive = 2;
+  client_.OpenConnection();
+  ASSERT_EQ(client_.FillInputBuffer(true, 2000, true), 2);
+  EXPECT_EQ(client_.FillInputBuffer(true, 2000, true), 0);
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(client_.InputBuffer(), "\xE9\x3C");
 }
 
 TEST_F(TcpClient, TakeCardinalWaitsForTheFourthByte) {

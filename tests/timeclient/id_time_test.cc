@@ -284,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShortRow{"ThreeBytes", "hex:E93C7F;close", 0},
 
                       // An aborted receive with bytes already buffered ends like a close.
-                      ShortRow{"AbortedAfterTwoBytes", "hex:E93C;silence:2000", 2}),
+                      ShortRow{"AbortedAfterTwoBytes", "hex:E93C;wait:100;hex:7F00;silence:2000",
+                               2}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(TimeClient, ZeroCountIsNoAnswer) {
@@ -392,6 +393,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "EIdReadTimeout", "Read Timeout", false},
         FailureRow{"ClosesBeforeAnyByte", [](TimeClient& c) { c.Serve({"close"}); },
                    "EIdConnClosedGracefully", "Connection Closed Gracefully.", false},
+        // Only an abort or a shutdown with bytes buffered ends like a close.
+        FailureRow{"ResetAfterTwoBytes",
+                   [](TimeClient& c) {
+                     c.Serve({"hex:E93C;wait:100;hex:7F00;silence:2000"});
+                     c.stack_.receive_error = 10054;
+                     c.stack_.failing_receive = 2;
+                   },
+                   "EIdSocketError", "Socket Error # 10054\r\nConnection reset by peer.", false},
         FailureRow{"AbortedBeforeAnyByte",
                    [](TimeClient& c) {
                      c.Serve({"hex:E93C7F00;silence:2000"});
