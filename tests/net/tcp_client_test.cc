@@ -134,6 +134,11 @@ TEST_F(TcpClient, ProbeLimitsOfOneStillBound) {
   Serve({"text:ab;close"});
   client_.SetProbeLimits(TIdTCPClient::kProbeTimeLimitMs, 1);
   EXPECT_THROW(client_.ConnectAndReadAll(), EIdResponseTooLong);
+  // A ReadTimeout of 1 ms bounds each wait on its own.
+  Serve({"wait:300;text:a;close"});
+  client_.SetProbeLimits(0, 0);
+  client_.SetReadTimeout(1);
+  EXPECT_THROW(client_.ConnectAndReadAll(), EIdReadTimeout);
 }
 
 TEST_F(TcpClient, ProbeHonoursAPositiveReadTimeoutForEachWait) {
