@@ -67,6 +67,7 @@ TEST_F(Resolution, NamesGoToTheResolverAndItsFailureIsASocketError) {
   EXPECT_THROW(ResolveHost(stack_, "localhost."), EIdSocketError);
   EXPECT_THROW(ResolveHost(stack_, "localhose"), EIdSocketError);
   EXPECT_THROW(ResolveHost(stack_, "mocalhost"), EIdSocketError);
+  EXPECT_THROW(ResolveHost(stack_, "local"), EIdSocketError);
   try {
     ResolveHost(stack_, "busy.example");
     FAIL();
@@ -74,7 +75,7 @@ TEST_F(Resolution, NamesGoToTheResolverAndItsFailureIsASocketError) {
     EXPECT_EQ(raised.LastError(), kWsaTryAgain);
   }
   EXPECT_EQ(stack_.looked_up, (std::vector<std::string>{"time.example", "localhost.", "localhose",
-                                                        "mocalhost", "busy.example"}));
+                                                        "mocalhost", "local", "busy.example"}));
 }
 
 }  // namespace

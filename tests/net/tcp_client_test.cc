@@ -300,6 +300,7 @@ TEST_F(TcpClient, AnAbortedReceiveAfterBufferedBytesClosesAndReturnsZero) {
   ASSERT_EQ(client_.FillInputBuffer(true, 2000, true), 2);
   EXPECT_EQ(client_.FillInputBuffer(true, 2000, true), 0);
   EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(client_.FillInputBuffer(true, 2000, true), 0);  // ended: no wait, no exception
   EXPECT_EQ(client_.InputBuffer(), "\xE9\x3C");
 }
 
