@@ -5,7 +5,8 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libcap-dev libcap2-bin libgtk-3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev)
-test_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+test_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dbus at-spi2-core
+  python3-gi gir1.2-atspi-2.0
   openbsd-inetd rdate busybox xvfb xauth openbox xdotool imagemagick x11-utils
   hyperfine time zenity clang libclang-rt-14-dev valgrind iproute2 util-linux
   python3 file dpkg-dev tzdata lintian)

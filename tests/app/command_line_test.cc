@@ -53,6 +53,7 @@ const SplitCase kSplitCases[] = {
     {"EmptyQuotesSkipLikeASeparator", "q \"\"host", {"host"}},
     {"SeveralEmptyPairsAreSkipped", "q \"\" \"\"\"\" host \"\" x", {"host", "x"}},
     {"ThreeQuotesLeaveAnEmptyItem", "q \"\"\"", {}},
+    {"EmptyPairBeforeTheProgramNameIsSkipped", "\"\" q host", {"host"}},
     {"AQuotedBlankIsAnArgument", "q \" \" host", {" ", "host"}},
     {"TheLineEndsAtNul", std::string("q a\0b", 5), {"a"}},
     {"EmptyLine", "", {}},
@@ -60,6 +61,7 @@ const SplitCase kSplitCases[] = {
     {"TrailByteNeverOpensAQuote", "q \x81\x22 y", {"\x81\x22", "y"}, &ShiftJisLeadBytes},
     {"TrailByteNeverClosesAQuote", "q \"\x81\x22 y\"", {"\x81\x22 y"}, &ShiftJisLeadBytes},
     {"LeadByteAtTheEndStandsAlone", "q x\x81", {"x\x81"}, &ShiftJisLeadBytes},
+    {"TrailByteAtTheEndBelongsToItsLead", "q x\x81\x22", {"x\x81\x22"}, &ShiftJisLeadBytes},
     {"LeadByteInTheProgramNameTakesItsTrail", "q\x81 host x", {"x"}, &ShiftJisLeadBytes},
 };
 

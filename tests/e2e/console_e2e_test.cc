@@ -23,6 +23,8 @@ namespace quorvane::testing {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
@@ -156,7 +158,8 @@ TEST(ConsoleTest, OnlyTheFirstNonEmptyArgumentCounts) {
 struct LookupCase {
   const char* name;
   std::vector<std::string> arguments;
-  const char* looked_up;  // a name the resolver must have been asked for, or null
+  const char* looked_up;    // the one name handed to the resolver
+  bool on_the_wire = true;  // false: the C library sends no query for it
 };
 
 void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
@@ -171,18 +174,20 @@ TEST_P(HermeticLookupTest, AFailedLookupGivesTheSadFace) {
   EXPECT_EQ(run.out, ":o(\n");
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(run.clock_calls, IsEmpty());
-  if (c.looked_up != nullptr) {
+  // One lookup, of exactly that name; the C library puts a valid one on the wire.
+  EXPECT_THAT(run.names_resolved, ElementsAre(c.looked_up));
+  if (c.on_the_wire) {
     EXPECT_THAT(run.names_looked_up, Contains(c.looked_up));
-  } else {
-    EXPECT_THAT(run.names_looked_up, Not(Contains("time.nist.gov")));
   }
+  EXPECT_THAT(run.names_looked_up, Each(c.looked_up));
 }
 
 const LookupCase kLookupCases[] = {
     {"NoArgumentAsksForTheDefaultServer", {}, "time.nist.gov"},
     {"EmptyArgumentCountsAsNone", {""}, "time.nist.gov"},
     {"UnknownName", {"no-such-host.invalid"}, "no-such-host.invalid"},
-    {"NameWithBlanksIsTakenAsItIs", {"time server"}, nullptr},
+    // The whole name, blank and all, reaches the lookup.
+    {"NameWithBlanksIsTakenAsItIs", {"time server"}, "time server", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HermeticLookupTest, ::testing::ValuesIn(kLookupCases),

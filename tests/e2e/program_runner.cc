@@ -25,8 +25,9 @@ namespace {
 // Variables the child must not inherit: a display would bring up the GTK box,
 // and the shim's own are set per run.
 bool Dropped(const std::string& entry) {
-  for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "LD_PRELOAD=", "QUORVANE_SHIM_RECORD=",
-                           "QUORVANE_SHIM_WALL_CLOCK_OFFSET=", "TZ=", "ASAN_OPTIONS="}) {
+  for (const char* name :
+       {"DISPLAY=", "WAYLAND_DISPLAY=", "LD_PRELOAD=", "QUORVANE_SHIM_RECORD=",
+        "QUORVANE_SHIM_WALL_CLOCK_OFFSET=", "QUORVANE_LOOKUP_RECORD=", "TZ=", "ASAN_OPTIONS="}) {
     if (entry.rfind(name, 0) == 0) return true;
   }
   return false;
@@ -40,7 +41,8 @@ class TemporaryDirectory {
     path_ = pattern;
   }
   ~TemporaryDirectory() {
-    for (const char* name : {"out", "err", "shim", "queries"}) std::remove(File(name).c_str());
+    for (const char* name : {"out", "err", "shim", "queries", "lookups"})
+      std::remove(File(name).c_str());
     rmdir(path_.c_str());
   }
   std::string File(const char* name) const { return path_ + "/" + name; }
@@ -83,7 +85,13 @@ RunOutcome RunSafely(const ProgramRun& run) {
     if (!Dropped(*entry)) environment.emplace_back(*entry);
   }
   environment.push_back("QUORVANE_SHIM_RECORD=" + directory.File("shim"));
-  if (run.preload_shim) environment.push_back("LD_PRELOAD=" QUORVANE_CLOCK_SHIM);
+  std::string preload;
+  if (run.preload_shim) preload = QUORVANE_CLOCK_SHIM;
+  if (run.hermetic_lookups) {
+    environment.push_back("QUORVANE_LOOKUP_RECORD=" + directory.File("lookups"));
+    preload += (preload.empty() ? "" : ":") + std::string(QUORVANE_LOOKUP_RECORDER);
+  }
+  if (!preload.empty()) environment.push_back("LD_PRELOAD=" + preload);
   if (!run.tz.empty()) environment.push_back("TZ=" + run.tz);
   if (run.wall_clock != 0) {
     // This process's clock is the machine's own: the offset is read here,
@@ -150,6 +158,8 @@ RunOutcome RunSafely(const ProgramRun& run) {
   outcome.clock_calls = ParseShimRecord(ReadWholeFile(directory.File("shim")));
   std::istringstream names(ReadWholeFile(directory.File("queries")));
   for (std::string name; std::getline(names, name);) outcome.names_looked_up.push_back(name);
+  std::istringstream resolved(ReadWholeFile(directory.File("lookups")));
+  for (std::string name; std::getline(resolved, name);) outcome.names_resolved.push_back(name);
   return outcome;
 }
 

@@ -30,7 +30,8 @@ struct ProgramRun {
   // start, going on from there (0: this machine's). Needs preload_shim.
   int64_t wall_clock = 0;
   // Inside fresh network and mount namespaces whose lookups all fail with
-  // "host not found" (quorvane_hermetic_resolver).
+  // "host not found" (quorvane_hermetic_resolver); the lookup recorder is
+  // preloaded as well.
   bool hermetic_lookups = false;
   // Standard output goes here when set (e.g. /dev/full); captured otherwise.
   std::string stdout_path = {};
@@ -47,7 +48,8 @@ struct RunOutcome {
   std::string out;
   std::string err;
   std::vector<ShimCall> clock_calls;
-  std::vector<std::string> names_looked_up;  // hermetic runs only
+  std::vector<std::string> names_looked_up;  // DNS queries seen; hermetic runs only
+  std::vector<std::string> names_resolved;   // names handed to getaddrinfo; hermetic runs only
 };
 
 RunOutcome RunSafely(const ProgramRun& run);

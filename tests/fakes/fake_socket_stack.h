@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ class FakeSocketStack : public SocketStack {
   std::map<std::string, Ipv4Address> addresses;
   std::map<std::string, int32_t> lookup_errors;
   int32_t socket_error = 0;  // when set, Socket() fails with it
+  // When set, receive number `failing_receive` (from 1) fails with this code.
+  int32_t receive_error = 0;
+  int failing_receive = 0;
+  // When above 0, Connect returns only once the peer's first bytes have
+  // arrived (or this many ms have passed), so a read finds data already there.
+  int32_t wait_for_data_after_connect_ms = 0;
+  // Called at each lookup, connect and receive, before the real call: lets a
+  // test move a fake clock at exactly those points.
+  std::function<void()> on_resolve, on_connect, on_receive;
 
   // What happened.
   int starts = 0;  // successful Start() calls minus Stop() calls
@@ -37,6 +47,8 @@ class FakeSocketStack : public SocketStack {
   std::vector<std::string> looked_up;
   int receives = 0;
   std::vector<Ipv4Address> connected_to;
+  int open_sockets = 0;  // made by Socket() minus Close() calls (of any handle)
+  int send_shutdowns = 0;
 
   void Start() override {
     ++start_calls;
@@ -60,13 +72,16 @@ class FakeSocketStack : public SocketStack {
       *error = socket_error;
       return kInvalidSocketHandle;
     }
-    return real_.Socket(error);
+    SocketHandle socket = real_.Socket(error);
+    if (socket != kInvalidSocketHandle) ++open_sockets;
+    return socket;
   }
   int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) override {
     return real_.Bind(socket, address, port);
   }
   int32_t Resolve(const std::string& host, Ipv4Address* address) override {
     looked_up.push_back(host);
+    if (on_resolve) on_resolve();
     if (auto error = lookup_errors.find(host); error != lookup_errors.end()) return error->second;
     auto found = addresses.find(host);
     if (found == addresses.end()) return kWsaHostNotFound;
@@ -75,7 +90,12 @@ class FakeSocketStack : public SocketStack {
   }
   int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
     connected_to.push_back(address);
-    return real_.Connect(socket, address, port);
+    if (on_connect) on_connect();
+    const int32_t result = real_.Connect(socket, address, port);
+    if (result == 0 && wait_for_data_after_connect_ms > 0) {
+      real_.WaitReadable(socket, wait_for_data_after_connect_ms);
+    }
+    return result;
   }
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
     return real_.WaitReadable(socket, timeout_ms);
@@ -85,13 +105,24 @@ class FakeSocketStack : public SocketStack {
   }
   int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) override {
     ++receives;
+    if (on_receive) on_receive();
+    if (receive_error != 0 && receives == failing_receive) {
+      *error = receive_error;
+      return -1;
+    }
     return real_.Receive(socket, buffer, size, error);
   }
   int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) override {
     return real_.Send(socket, buffer, size, error);
   }
-  int32_t ShutdownSend(SocketHandle socket) override { return real_.ShutdownSend(socket); }
-  void Close(SocketHandle socket) override { real_.Close(socket); }
+  int32_t ShutdownSend(SocketHandle socket) override {
+    ++send_shutdowns;
+    return real_.ShutdownSend(socket);
+  }
+  void Close(SocketHandle socket) override {
+    --open_sockets;
+    real_.Close(socket);
+  }
   SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) override {
     return real_.Listen(address, port, error);
   }

@@ -1,7 +1,8 @@
 """The Windows build's boxes under wine, on a private X server with openbox.
 
     wine_box_test.py --case CASE --prefix WINEPREFIX --artifacts DIR
-                     [--server SCRIPTED_SERVER_EXE --address 127.0.0.N] -- PROGRAM.EXE [ARGS...]
+                     [--server SCRIPTED_SERVER_EXE --address 127.0.0.N]
+                     [--launcher LAUNCHER_EXE --other-address 127.0.0.M] -- PROGRAM.EXE [ARGS...]
 
 Cases:
   outcome_enter, outcome_escape   PROGRAM shows the outcome box; checks the
@@ -14,6 +15,12 @@ Cases:
                                   half a second of now, so it moves nothing)
   hour_off_escape                 the same with the time an hour ahead: ":o("
   last_chance_enter               PROGRAM shows the last-chance report
+  split_escape                    the program's own splitting of its command
+                                  line: started by LAUNCHER with the line
+                                  SPLIT_LINE, it must dial ADDRESS (its own
+                                  reading) and never OTHER_ADDRESS (the C
+                                  run-time's reading of the same line); both
+                                  servers answer an hour ahead: ":o("
 The box's text comes from wine's msgbox trace. Every case expects exit 0.
 The wine session (wineserver, its services) is this test's own and is ended
 with it; tests sharing a prefix must not run at the same time."""
@@ -35,6 +42,13 @@ EXIT_TIMEOUT = 15.0
 # rounds its send time to the second, so a send just before the half second
 # lands a few milliseconds outside; a success case gets this many runs.
 SUCCESS_ATTEMPTS = 3
+
+
+# The program's splitter takes backslashes as they are and every quote as a
+# toggle: the first item (the program name, skipped) runs to the blank after
+# the second quote, and the first argument is ADDRESS. The C run-time reads
+# \" as a literal quote: its arguments are OTHER_ADDRESS, then " ADDRESS".
+SPLIT_LINE = 'quorvane.exe\\" {other} " {address}'
 
 
 def windows_path(path):
@@ -61,8 +75,8 @@ class Wine:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         return False
 
-    def start(self, argv, trace=False):
-        env = dict(self.env, WINEDEBUG="trace+msgbox" if trace else "-all")
+    def start(self, argv, trace=False, extra_env=None):
+        env = dict(self.env, WINEDEBUG="trace+msgbox" if trace else "-all", **(extra_env or {}))
         return subprocess.Popen(["wine"] + argv, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 start_new_session=True)
@@ -126,10 +140,10 @@ def check_taskbar(session, box):
         raise SessionError(f"{failure}; last seen: {seen[0]}") from None
 
 
-def show_and_close(wine, session, argv, case, caption, key, check_entry=True):
+def show_and_close(wine, session, argv, case, caption, key, check_entry=True, extra_env=None):
     """Runs argv, finds its box, checks it, closes it with `key`; returns the
     texts of the boxes it showed."""
-    program = wine.start(argv, trace=True)
+    program = wine.start(argv, trace=True, extra_env=extra_env)
     try:
         box = find_box(session, caption)
         if check_entry:
@@ -148,29 +162,67 @@ def expect_texts(texts, wanted):
         raise SessionError(f"expected one box reading {wanted!r}, the trace shows {texts}")
 
 
-def run_against_server(wine, session, args, script, wanted, key):
-    count_file = os.path.join(args.artifacts, "connections")
-    ready_file = os.path.join(args.artifacts, "ready")
+def start_server(wine, args, address, script, name):
+    """A scripted server under wine on address:37; returns it and a function
+    that reads how many connections it has accepted."""
+    count_file = os.path.join(args.artifacts, name + "-connections")
+    ready_file = os.path.join(args.artifacts, name + "-ready")
     for stale in (count_file, ready_file):
         if os.path.exists(stale):
             os.remove(stale)
-    server = wine.start([args.server, "--listen", args.address + ":37", "--script", script,
+    server = wine.start([args.server, "--listen", address + ":37", "--script", script,
                          "--ready-file", windows_path(ready_file),
                          "--count-file", windows_path(count_file), "--max-seconds", "60"])
     try:
         wait_for(lambda: os.path.exists(ready_file) or server.poll() is not None,
-                 APPEAR_TIMEOUT, "the scripted server to listen")
+                 APPEAR_TIMEOUT, f"the scripted server on {address} to listen")
         if server.poll() is not None:
             raise SessionError(f"the scripted server ended: {server.communicate()[1][-500:]!r}")
-        texts = show_and_close(wine, session, args.command + [args.address], args.case, TITLE, key)
+    except BaseException:
+        stop(server)
+        raise
+
+    def connections():
+        if not os.path.exists(count_file):
+            return 0
         with open(count_file) as counts:
-            connections = int(counts.read().strip() or 0)
+            return int(counts.read().strip() or 0)
+
+    return server, connections
+
+
+def run_against_server(wine, session, args, script, wanted, key):
+    server, connections = start_server(wine, args, args.address, script, "server")
+    try:
+        texts = show_and_close(wine, session, args.command + [args.address], args.case, TITLE, key)
+        seen = connections()
     finally:
         stop(server)
     expect_texts(texts, wanted)
     # The probe and the clock-setting exchange.
-    if connections != 2:
-        raise SessionError(f"the server saw {connections} connections, expected 2")
+    if seen != 2:
+        raise SessionError(f"the server saw {seen} connections, expected 2")
+
+
+def run_split(wine, session, args):
+    line = SPLIT_LINE.format(address=args.address, other=args.other_address)
+    ours, ours_seen = start_server(wine, args, args.address, "time+3600;close", "ours")
+    try:
+        other, other_seen = start_server(wine, args, args.other_address, "time+3600;close",
+                                         "other")
+        try:
+            texts = show_and_close(wine, session, [args.launcher, windows_path(args.command[0])],
+                                   args.case, TITLE, "Escape",
+                                   extra_env={"QUORVANE_LAUNCH_LINE": line})
+            seen = (ours_seen(), other_seen())
+        finally:
+            stop(other)
+    finally:
+        stop(ours)
+    if seen != (2, 0):
+        raise SessionError(f"with the line {line!r}, {args.address} saw {seen[0]} connections "
+                           f"and {args.other_address} {seen[1]}; expected 2 and 0")
+    expect_texts(texts, ":o(")
 
 
 def run_case(args):
@@ -194,6 +246,8 @@ def run_case(args):
                     print(f"attempt {attempt}: {failure}; again", file=sys.stderr)
         elif args.case == "hour_off_escape":
             run_against_server(wine, session, args, "time+3600;close", ":o(", "Escape")
+        elif args.case == "split_escape":
+            run_split(wine, session, args)
         else:
             raise SessionError(f"unknown case {args.case}")
     print(f"{args.case}: passed")
@@ -206,6 +260,8 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--server")
     parser.add_argument("--address")
+    parser.add_argument("--launcher")
+    parser.add_argument("--other-address")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     started = time.monotonic()

@@ -2,6 +2,7 @@
 itself, openbox as the window manager, and bounded helpers around xdotool,
 xprop and import. Everything started here is stopped on leaving the `with`."""
 
+import ctypes
 import os
 import re
 import select
@@ -12,6 +13,11 @@ import time
 # Every wait in these tests is bounded by one of these, in seconds.
 START_TIMEOUT = 30.0
 TOOL_TIMEOUT = 10.0
+# The accessibility reader needs the system's Python, which has the GObject
+# bindings of AT-SPI (python3-gi, gir1.2-atspi-2.0).
+SYSTEM_PYTHON = "/usr/bin/python3"
+BOX_TEXT_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_box_text.py")
+PR_SET_CHILD_SUBREAPER = 36
 
 
 class SessionError(Exception):
@@ -47,16 +53,22 @@ def stop(process, grace=5.0):
 
 
 class XSession:
-    def __init__(self, artifacts_dir, window_manager=True, screen="1024x768x24", prefix=()):
+    def __init__(self, artifacts_dir, window_manager=True, screen="1024x768x24", prefix=(),
+                 accessibility=False):
         self.artifacts_dir = artifacts_dir
         self.window_manager = window_manager
         # Put before every command the session runs (X server, window
         # manager, tools): e.g. setpriv, for a test that runs as full root.
         self.prefix = list(prefix)
         self.screen = screen
+        # With accessibility, a private D-Bus session whose accessibility bus
+        # GTK joins, so that the box's texts can be read (box_texts).
+        self.accessibility = accessibility
         self.display = None
         self._xvfb = None
         self._wm = None
+        self._bus = None
+        self._bus_address = None
 
     # -- life cycle ---------------------------------------------------------
     def __enter__(self):
@@ -91,8 +103,65 @@ class XSession:
             number += chunk
         os.close(read_fd)
         self.display = ":" + number.decode().strip()
+        if self.accessibility:
+            self._start_bus()
         if self.window_manager:
             self._start_window_manager()
+
+    def _start_bus(self):
+        # The bus starts the accessibility bus and its registry on demand, in
+        # its own process group; as the subreaper of this process, we get
+        # them back when the bus ends, so none outlives the test.
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        read_fd, write_fd = os.pipe()
+        self._bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.artifacts_dir, "dbus.log"), "wb"),
+            start_new_session=True)
+        os.close(write_fd)
+        address = b""
+        deadline = time.monotonic() + START_TIMEOUT
+        while not address.endswith(b"\n"):
+            ready, _, _ = select.select([read_fd], [], [], max(deadline - time.monotonic(), 0))
+            chunk = os.read(read_fd, 256) if ready else b""
+            if not chunk:
+                os.close(read_fd)
+                raise SessionError("the session bus did not report its address")
+            address += chunk
+        os.close(read_fd)
+        self._bus_address = address.decode().strip()
+
+    def _stop_bus(self):
+        if self._bus is None:
+            return
+        group = self._bus.pid
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(group, sig)
+            except ProcessLookupError:
+                break
+            deadline = time.monotonic() + 5.0
+            while time.monotonic() < deadline:
+                try:
+                    os.killpg(group, 0)
+                except ProcessLookupError:
+                    break
+                self._reap()
+                time.sleep(0.05)
+        self._bus.wait(timeout=5.0)
+        self._reap()
+
+    @staticmethod
+    def _reap():
+        """Collects the bus's helpers that ended after being handed to us."""
+        while True:
+            try:
+                pid, _ = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                return
+            if pid == 0:
+                return
 
     def _start_window_manager(self):
         # On a loaded machine openbox has been seen, rarely, never to take
@@ -118,6 +187,7 @@ class XSession:
 
     def __exit__(self, *exc):
         stop(self._wm)
+        self._stop_bus()
         stop(self._xvfb)
         return False
 
@@ -126,8 +196,12 @@ class XSession:
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
         env["DISPLAY"] = self.display
-        # No accessibility bus here; without this GTK warns on stderr.
-        env["NO_AT_BRIDGE"] = "1"
+        if self._bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_address
+            env.pop("NO_AT_BRIDGE", None)
+        else:
+            # No accessibility bus here; without this GTK warns on stderr.
+            env["NO_AT_BRIDGE"] = "1"
         env.update(extra or {})
         return env
 
@@ -196,6 +270,16 @@ class XSession:
         """The window's icon once it carries one (wine and GTK may set it only
         after the window is mapped); at most `timeout` s."""
         return wait_for(lambda: self.icon(window), timeout, f"an icon on window {window}")
+
+    def box_texts(self, title):
+        """The texts of the labels in the window captioned `title`, read
+        through the accessibility tree; None while no such window is there."""
+        if not self._bus_address:
+            raise SessionError("box_texts needs a session with accessibility")
+        done = subprocess.run([SYSTEM_PYTHON, "-B", BOX_TEXT_READER, title], env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_TIMEOUT,
+                              text=True)
+        return done.stdout.splitlines() if done.returncode == 0 else None
 
     def screenshot(self, name):
         path = os.path.join(self.artifacts_dir, name)

@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Ipv4Literals,
                                            LiteralRow{"LeadingZero", "010.0.0.1", std::nullopt},
                                            LiteralRow{"FourDigits", "1.2.3.0004", std::nullopt},
                                            LiteralRow{"Blank", " 1.2.3.4", std::nullopt},
+                                           LiteralRow{"CommasForDots", "1,2,3,4", std::nullopt},
                                            LiteralRow{"Name", "time.example", std::nullopt},
                                            LiteralRow{"Empty", "", std::nullopt}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
@@ -64,14 +65,17 @@ TEST_F(Resolution, NamesGoToTheResolverAndItsFailureIsASocketError) {
   EXPECT_EQ(ResolveHost(stack_, "time.example"), 0x7F000009u);
   // Near misses of LOCALHOST are names like any other.
   EXPECT_THROW(ResolveHost(stack_, "localhost."), EIdSocketError);
+  EXPECT_THROW(ResolveHost(stack_, "localhose"), EIdSocketError);
+  EXPECT_THROW(ResolveHost(stack_, "mocalhost"), EIdSocketError);
+  EXPECT_THROW(ResolveHost(stack_, "local"), EIdSocketError);
   try {
     ResolveHost(stack_, "busy.example");
     FAIL();
   } catch (const EIdSocketError& raised) {
     EXPECT_EQ(raised.LastError(), kWsaTryAgain);
   }
-  EXPECT_EQ(stack_.looked_up,
-            (std::vector<std::string>{"time.example", "localhost.", "busy.example"}));
+  EXPECT_EQ(stack_.looked_up, (std::vector<std::string>{"time.example", "localhost.", "localhose",
+                                                        "mocalhost", "local", "busy.example"}));
 }
 
 }  // namespace

@@ -121,6 +121,26 @@ TEST_F(TcpClient, ProbeTakesExactlyTheSizeLimit) {
   EXPECT_THROW(client_.ConnectAndReadAll(), EIdResponseTooLong);
 }
 
+TEST_F(TcpClient, ProbeLimitsOfZeroTurnTheBoundsOff) {
+  Serve({"wait:100;text:abc;close"});
+  client_.SetProbeLimits(0, 0);
+  EXPECT_EQ(client_.ConnectAndReadAll(), "abc");
+}
+
+TEST_F(TcpClient, ProbeLimitsOfOneStillBound) {
+  Serve({"wait:300;text:a;close"});
+  client_.SetProbeLimits(1, TIdTCPClient::kProbeSizeLimit);
+  EXPECT_THROW(client_.ConnectAndReadAll(), EIdReadTimeout);
+  Serve({"text:ab;close"});
+  client_.SetProbeLimits(TIdTCPClient::kProbeTimeLimitMs, 1);
+  EXPECT_THROW(client_.ConnectAndReadAll(), EIdResponseTooLong);
+  // A ReadTimeout of 1 ms bounds each wait on its own.
+  Serve({"wait:300;text:a;close"});
+  client_.SetProbeLimits(0, 0);
+  client_.SetReadTimeout(1);
+  EXPECT_THROW(client_.ConnectAndReadAll(), EIdReadTimeout);
+}
+
 TEST_F(TcpClient, ProbeHonoursAPositiveReadTimeoutForEachWait) {
   Serve({"silence:10000"});
   client_.SetReadTimeout(200);
@@ -260,6 +280,35 @@ TEST_F(TcpClient, TakeCardinalReadsNetworkOrderOrHostOrderAndWaitsForMissingByte
   const uint32_t host_order = client_.TakeCardinal(false);
   const unsigned char expected[4] = {0xA1, 0xA2, 0xA3, 0xA4};
   EXPECT_EQ(std::memcmp(&host_order, expected, 4), 0);
+  EXPECT_EQ(client_.InputBufferSize(), 0);
+}
+
+TEST_F(TcpClient, RecvBufferSizeBelowOneTakesOneByte) {
+  Serve({"hex:C1C2;close"});
+  client_.SetRecvBufferSize(0);
+  stack_.wait_for_data_after_connect_ms = 5000;  // both bytes are there for the first receive
+  client_.OpenConnection();
+  ASSERT_EQ(client_.FillInputBuffer(true, 2000, true), 1);
+  EXPECT_EQ(client_.InputBuffer(), "\xC1");
+}
+
+TEST_F(TcpClient, AnAbortedReceiveAfterBufferedBytesClosesAndReturnsZero) {
+  Serve({"hex:E93C;wait:100;hex:7F00;silence:2000"});
+  stack_.receive_error = 10053;
+  stack_.failing_receive = 2;
+  client_.OpenConnection();
+  ASSERT_EQ(client_.FillInputBuffer(true, 2000, true), 2);
+  EXPECT_EQ(client_.FillInputBuffer(true, 2000, true), 0);
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(client_.FillInputBuffer(true, 2000, true), 0);  // ended: no wait, no exception
+  EXPECT_EQ(client_.InputBuffer(), "\xE9\x3C");
+}
+
+TEST_F(TcpClient, TakeCardinalWaitsForTheFourthByte) {
+  Serve({"hex:010203;wait:150;hex:04;close"});
+  client_.OpenConnection();
+  ASSERT_EQ(client_.FillInputBuffer(true, 2000, true), 3);
+  EXPECT_EQ(client_.TakeCardinal(true), 0x01020304u);
   EXPECT_EQ(client_.InputBufferSize(), 0);
 }
 

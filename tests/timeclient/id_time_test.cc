@@ -91,6 +91,9 @@ struct PiecesRow {
   const char* script;
   int receives;
   int64_t left_unread;
+  int32_t timeout = TIdTime::kDefaultTimeout;
+  int32_t read_timeout = 0;
+  bool data_there_before_first_read = false;
   friend std::ostream& operator<<(std::ostream& out, const PiecesRow& row) {
     return out << row.name;
   }
@@ -100,20 +103,34 @@ class Pieces : public TimeClient, public ::testing::WithParamInterface<PiecesRow
 
 TEST_P(Pieces, GiveTheSameCountWithOneReceivePerPiece) {
   Serve({GetParam().script});
+  time_.SetTimeout(GetParam().timeout);
+  time_.SetReadTimeout(GetParam().read_timeout);
+  if (GetParam().data_there_before_first_read) stack_.wait_for_data_after_connect_ms = 5000;
   EXPECT_EQ(time_.ReadServerSeconds(), kNewYear2024);
   EXPECT_EQ(stack_.receives, GetParam().receives);
   EXPECT_EQ(time_.InputBufferSize(), GetParam().left_unread);
   EXPECT_FALSE(time_.Connected());
   EXPECT_EQ(time_.IOHandler(), nullptr);
+  // Closed once: the sending direction shut down, then the socket closed.
+  EXPECT_EQ(stack_.send_shutdowns, 1);
+  EXPECT_EQ(stack_.open_sockets, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, Pieces,
-    ::testing::Values(PiecesRow{"Whole", "hex:E93C7F00;close", 1, 0},
-                      PiecesRow{"TwoAndTwo", "hex:E93C;wait:150;hex:7F00;close", 2, 0},
-                      PiecesRow{"OneByOne",
-                                "hex:E9;wait:150;hex:3C;wait:150;hex:7F;wait:150;hex:00", 4, 0},
-                      PiecesRow{"EightBytes", "hex:E93C7F0011223344;close", 1, 4}),
+    ::testing::Values(
+        PiecesRow{"Whole", "hex:E93C7F00;close", 1, 0},
+        PiecesRow{"TwoAndTwo", "hex:E93C;wait:150;hex:7F00;close", 2, 0},
+        PiecesRow{"OneByOne", "hex:E9;wait:150;hex:3C;wait:150;hex:7F;wait:150;hex:00", 4, 0},
+        PiecesRow{"EightBytes", "hex:E93C7F0011223344;close", 1, 4},
+        // 1.5 s in all, but no read waits past its own 1000 ms.
+        PiecesRow{"EachReadHasItsOwnTimeout",
+                  "hex:E9;wait:500;hex:3C;wait:500;hex:7F;wait:500;hex:00", 4, 0, 1000},
+        // -2 sets no limit; ReadTimeout (200) plays no part.
+        PiecesRow{"MinusTwoWaitsWithoutLimit", "wait:1000;hex:E93C7F00;close", 1, 0, -2, 200},
+        // 0 polls, and the count is there before the first read.
+        PiecesRow{"TimeoutZeroTakesDataAlreadyThere", "hex:E93C7F00;silence:2000", 1, 0, 0, 0,
+                  true}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(TimeClient, ClosesOnceItHoldsTheCountWithoutWaitingForTheServer) {
@@ -172,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LocalTimeRow{"BaseDateTimeOfDayIgnored", "hex:E93C7F00", 1000, 1800, 2.75,
                                    -60, 400, kNewYear2024Days + 1.0 / 24,
                                    "2024-01-01 01:00:00.000"},
+                      // Toward zero: -1.5 counts from day -1 (floor would give -2).
+                      LocalTimeRow{"NegativeBaseDateTruncatesTowardZero", "hex:E93C7F00", 1000,
+                                   1800, -1.5, 0, 400, kNewYear2024Days - 3.0,
+                                   "2023-12-29 00:00:00.000"},
                       LocalTimeRow{"WestOfGreenwich", "hex:E93C7F00", 0, 10, 2.0, 300, 5,
                                    kNewYear2024Days - 5.0 / 24, "2023-12-31 19:00:00.000"},
                       LocalTimeRow{"LargestCount", "hex:FFFFFFFF", 0, 800, 2.0, 0, 400,
@@ -190,6 +211,21 @@ TEST_F(TimeClient, LastTwoStepsRoundOnceFromExtendedPrecision) {
   Serve({"hex:E93C7F02"});
   ZoneBias(-60);
   EXPECT_EQ(time_.ComputeLocalTime(), 0x1.61d815585e0e7p+15);
+}
+
+TEST_F(TimeClient, SpanLeavesOutTheLookupAndTheConnect) {
+  Serve({"hex:E93C;wait:100;hex:7F00;close"});
+  stack_.addresses["time.test"] = kLoopbackAddress;
+  time_.SetHost("time.test");
+  // The ticks move by 10 s at the lookup, 20 s at the connect and 0.4 s at
+  // each receive: only the two receives lie inside the span.
+  stack_.on_resolve = [this] { clock_.counter += 10'000; };
+  stack_.on_connect = [this] { clock_.counter += 20'000; };
+  stack_.on_receive = [this] { clock_.counter += 400; };
+  EXPECT_EQ(time_.ReadServerSeconds(), kNewYear2024);
+  EXPECT_EQ(stack_.looked_up, std::vector<std::string>{"time.test"});
+  EXPECT_EQ(stack_.receives, 2);
+  EXPECT_EQ(time_.OneWayDelay(), 400u);
 }
 
 TEST_F(TimeClient, SetsTheClockToTheLocalTime) {
@@ -222,6 +258,35 @@ TEST_F(TimeClient, ShortAnswerIsNoAnswerAndKeepsTheLastDelay) {
   EXPECT_FALSE(time_.Connected());
   EXPECT_EQ(server.Accepted(), 2);
 }
+
+struct ShortRow {
+  const char* name;
+  const char* script;
+  int failing_receive;  // 0: none; otherwise that receive is aborted (10053)
+  friend std::ostream& operator<<(std::ostream& out, const ShortRow& row) {
+    return out << row.name;
+  }
+};
+
+class ShortAnswers : public TimeClient, public ::testing::WithParamInterface<ShortRow> {};
+
+TEST_P(ShortAnswers, AreNoAnswerWithoutAnException) {
+  Serve({GetParam().script});
+  stack_.receive_error = 10053;
+  stack_.failing_receive = GetParam().failing_receive;
+  EXPECT_EQ(time_.ReadServerSeconds(), 0u);
+  EXPECT_EQ(time_.OneWayDelay(), 0u);
+  EXPECT_FALSE(time_.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ShortAnswers,
+    ::testing::Values(ShortRow{"ThreeBytes", "hex:E93C7F;close", 0},
+
+                      // An aborted receive with bytes already buffered ends like a close.
+                      ShortRow{"AbortedAfterTwoBytes", "hex:E93C;wait:100;hex:7F00;silence:2000",
+                               2}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(TimeClient, ZeroCountIsNoAnswer) {
   Serve({"hex:00000000"});
@@ -292,6 +357,7 @@ TEST_P(Failures, RaiseTheirExceptionAndCloseTheConnection) {
     EXPECT_EQ(raised.Message(), GetParam().message);
   }
   EXPECT_EQ(time_.Connected(), GetParam().left_open);
+  EXPECT_EQ(stack_.open_sockets, GetParam().left_open ? 1 : 0);  // a failed open closes its socket
   EXPECT_EQ(time_.OneWayDelay(), 0u);
   EXPECT_TRUE(clock_.set_times.empty());
 }
@@ -327,6 +393,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "EIdReadTimeout", "Read Timeout", false},
         FailureRow{"ClosesBeforeAnyByte", [](TimeClient& c) { c.Serve({"close"}); },
                    "EIdConnClosedGracefully", "Connection Closed Gracefully.", false},
+        // Only an abort or a shutdown with bytes buffered ends like a close.
+        FailureRow{"ResetAfterTwoBytes",
+                   [](TimeClient& c) {
+                     c.Serve({"hex:E93C;wait:100;hex:7F00;silence:2000"});
+                     c.stack_.receive_error = 10054;
+                     c.stack_.failing_receive = 2;
+                   },
+                   "EIdSocketError", "Socket Error # 10054\r\nConnection reset by peer.", false},
+        FailureRow{"AbortedBeforeAnyByte",
+                   [](TimeClient& c) {
+                     c.Serve({"hex:E93C7F00;silence:2000"});
+                     c.stack_.receive_error = 10053;
+                     c.stack_.failing_receive = 1;
+                   },
+                   "EIdSocketError", "Socket Error # 10053\r\nSoftware caused connection abort.",
+                   false},
         FailureRow{"Reset", [](TimeClient& c) { c.Serve({"wait:100;reset"}); }, "EIdSocketError",
                    "Socket Error # 10054\r\nConnection reset by peer.", false}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
