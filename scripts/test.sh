@@ -35,7 +35,11 @@ done
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
-wineserver -p </dev/null >/dev/null 2>&1
+# A session of this prefix left over from an earlier run would make the
+# start below fail: end it and wait until it is gone.
+wineserver -k </dev/null >/dev/null 2>&1 || true
+timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1 || fail "wine's server could not start"
 timeout 300 wine wineboot </dev/null >/dev/null 2>&1 || fail "wine could not start its session"
 status=0
 "${no_clock[@]}" ctest --preset windows -j "$jobs" || status=$?
