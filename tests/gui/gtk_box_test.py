@@ -28,8 +28,9 @@ from xsession import SessionError, XSession, stop, wait_for
 
 TITLE = "Quorvane v1.2"
 # Bounds, in seconds: the box must appear, and the program end once the box
-# is closed, within these.
-APPEAR_TIMEOUT = 20.0
+# is closed, within these. Bounds only: the box takes about a second here, but
+# a two-core machine running the other suites beside it has needed far more.
+APPEAR_TIMEOUT = 60.0
 EXIT_TIMEOUT = 10.0
 
 

@@ -6,8 +6,10 @@ import ctypes
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 # Every wait in these tests is bounded by one of these, in seconds.
@@ -69,6 +71,7 @@ class XSession:
         self._wm = None
         self._bus = None
         self._bus_address = None
+        self._runtime_dir = None
 
     # -- life cycle ---------------------------------------------------------
     def __enter__(self):
@@ -113,6 +116,9 @@ class XSession:
         # its own process group; as the subreaper of this process, we get
         # them back when the bus ends, so none outlives the test.
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        # The accessibility bus's socket goes into XDG_RUNTIME_DIR, else into
+        # a fixed path under HOME that every session would share.
+        self._runtime_dir = tempfile.mkdtemp(prefix="quorvane-gui-runtime-")
         read_fd, write_fd = os.pipe()
         self._bus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
@@ -131,6 +137,26 @@ class XSession:
             address += chunk
         os.close(read_fd)
         self._bus_address = address.decode().strip()
+        self._warm_accessibility_bus()
+
+    def _warm_accessibility_bus(self):
+        # GTK joins the accessibility bus, and announces its windows to the
+        # registry there, with blocking calls while it starts; on a loaded
+        # machine starting both on demand has kept the box from being mapped
+        # for longer than the tests wait. Started here, before any program,
+        # they are up when GTK asks.
+        def send(bus, *argv):
+            done = subprocess.run(["dbus-send", "--print-reply=literal", bus, *argv],
+                                  env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, timeout=START_TIMEOUT)
+            if done.returncode != 0:
+                raise SessionError(f"dbus-send {' '.join(argv)} failed: {done.stderr.strip()}")
+            return done.stdout.strip()
+
+        a11y_address = send("--session", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                            "org.a11y.Bus.GetAddress")
+        send(f"--bus={a11y_address}", "--dest=org.a11y.atspi.Registry",
+             "/org/a11y/atspi/registry", "org.freedesktop.DBus.Peer.Ping")
 
     def _stop_bus(self):
         if self._bus is None:
@@ -189,6 +215,8 @@ class XSession:
         stop(self._wm)
         self._stop_bus()
         stop(self._xvfb)
+        if self._runtime_dir is not None:
+            shutil.rmtree(self._runtime_dir, ignore_errors=True)
         return False
 
     # -- helpers ------------------------------------------------------------
@@ -198,6 +226,7 @@ class XSession:
         env["DISPLAY"] = self.display
         if self._bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_address
+            env["XDG_RUNTIME_DIR"] = self._runtime_dir
             env.pop("NO_AT_BRIDGE", None)
         else:
             # No accessibility bus here; without this GTK warns on stderr.
