@@ -4,6 +4,8 @@
 // full, with a short limit through the stack's seam; the e2e suite runs the
 // real 21 s on the real program.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <functional>
@@ -112,9 +114,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnansweredConnect,
                                            Row{"Exchange", Exchange}),
                          RowName<Row>);
 
-// The limit is the connect's only: once connected the socket blocks again,
-// as the reads and the servers that share this backend expect.
-TEST(AnsweredConnect, LeavesTheSocketBlocking) {
+// The limit is the connect's only: once connected the socket blocks, with no
+// time limit left on it, as the reads and the servers that share this backend
+// expect.
+TEST(AnsweredConnect, LeavesTheSocketBlockingWithoutALimit) {
   std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kShortLimitMs);
   ScriptedServer server("127.0.0.1", 0, {"silence:2000"});
   int32_t error = 0;
@@ -124,6 +127,11 @@ TEST(AnsweredConnect, LeavesTheSocketBlocking) {
   const int flags = fcntl(static_cast<int>(socket), F_GETFL);
   EXPECT_NE(flags, -1);
   EXPECT_EQ(flags & O_NONBLOCK, 0);
+  timeval limit{-1, -1};
+  socklen_t length = sizeof limit;
+  EXPECT_EQ(getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, &length), 0);
+  EXPECT_EQ(limit.tv_sec, 0);
+  EXPECT_EQ(limit.tv_usec, 0);
   stack->Close(socket);
 }
 

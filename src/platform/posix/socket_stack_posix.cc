@@ -1,11 +1,11 @@
 // The socket stack on POSIX systems (Linux): the C library's sockets, with
 // errno and getaddrinfo results turned into Winsock numbering right at the call.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,13 +216,17 @@ class PosixSocketStack final : public SocketStack {
     return kWsaNoData;
   }
 
-  // Blocking as the callers see it, and bounded as Windows' connect is: the
-  // socket is non-blocking only while the connect is under way.
+  // A blocking connect, bounded as Windows' connect is: the socket's send
+  // time limit bounds connect too (EINPROGRESS when it runs out), and is put
+  // back to none once the connect is over. The socket never turns
+  // non-blocking: the end of a non-blocking connect would be read from
+  // SO_ERROR, which also reports a reset that came after the connection was
+  // made (a server that answers and resets at once), and the connection
+  // would be lost with its answer unread.
   int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
-    const int flags = fcntl(Fd(socket), F_GETFL);
-    if (flags < 0 || fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) != 0) return LastErrorCode();
+    if (int32_t error = SetSendLimit(socket, connect_give_up_ms_); error != 0) return error;
     int32_t result = ConnectWithinLimit(socket, address, port);
-    if (fcntl(Fd(socket), F_SETFL, flags) != 0 && result == 0) result = LastErrorCode();
+    if (int32_t error = SetSendLimit(socket, 0); error != 0 && result == 0) result = error;
     return result;
   }
 
@@ -312,15 +316,30 @@ class PosixSocketStack final : public SocketStack {
   }
 
  private:
-  // The connect of a non-blocking socket, waited for at most
-  // connect_give_up_ms_; the signals that interrupt the wait do not extend it.
+  // SO_SNDTIMEO: `limit_ms` milliseconds, 0 for no limit.
+  static int32_t SetSendLimit(SocketHandle socket, int32_t limit_ms) {
+    timeval limit{limit_ms / 1000, static_cast<suseconds_t>(limit_ms % 1000) * 1000};
+    if (setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+      return LastErrorCode();
+    }
+    return 0;
+  }
+
+  // The blocking connect under the send limit. A signal that interrupts it
+  // leaves the connect going on in the background: its end is waited for
+  // within what is left of the limit.
   int32_t ConnectWithinLimit(SocketHandle socket, Ipv4Address address, uint16_t port) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(connect_give_up_ms_);
     sockaddr_in remote = SocketAddress(address, port);
     if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
       return 0;
     }
-    if (errno != EINPROGRESS && errno != EINTR) return LastErrorCode();
-    switch (Wait(socket, POLLOUT, connect_give_up_ms_)) {
+    if (errno == EINPROGRESS) return kWsaEtimedout;  // the send limit ran out
+    if (errno != EINTR) return LastErrorCode();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    switch (Wait(socket, POLLOUT, static_cast<int32_t>(std::max<int64_t>(0, left)))) {
       case WaitResult::kReady:
         break;
       case WaitResult::kTimedOut:
