@@ -36,7 +36,8 @@ ReadableCopies::~ReadableCopies() {
 }
 
 std::string ReadableCopies::Add(const std::string& source, const std::string& name) {
-  const fs::path copy = fs::path(folder_) / (name.empty() ? fs::path(source).filename() : fs::path(name));
+  const fs::path copy =
+      fs::path(folder_) / (name.empty() ? fs::path(source).filename() : fs::path(name));
   fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
   fs::permissions(copy, kEveryoneReads);
   return copy.string();
