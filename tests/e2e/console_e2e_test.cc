@@ -87,6 +87,8 @@ const ScriptedCase kScriptedCases[] = {
      2,
      1'704'067'200},
     {"ProbeMayBeEmpty", "127.0.0.22", {"close", "time;close"}, ":o)", 2, -1},
+    // The count, then a reset at once: the answer came before it.
+    {"AnswerThenResetSetsTheClock", "127.0.0.29", {"time;close", "time;reset"}, ":o)", 2, -1},
     {"TwoBytesThenClose", "127.0.0.23", {"time;close", "hex:E93C;close"}, ":o(", 2},
     {"CountOfZero", "127.0.0.24", {"time;close", "hex:00000000;close"}, ":o(", 2},
     {"ExchangeClosesBeforeAnyByte", "127.0.0.25", {"time;close", "close"}, ":o(", 2},
