@@ -299,8 +299,9 @@ class StoppableClient {
   std::thread thread_;
 };
 
-// Long enough for the held client's next SYN, about 1 s after its first.
-constexpr int32_t kHeldLimitMs = 3000;
+// Long enough for the held client's next two SYNs, about 1 s and 3 s after
+// its first: the test may be late for the first on a loaded machine.
+constexpr int32_t kHeldLimitMs = 5000;
 
 struct HeldRow {
   const char* name;
@@ -397,7 +398,8 @@ class AnswerBeforeTheClientLooks : public ::testing::TestWithParam<AnswerRow> {}
 // The server answers and ends the connection as soon as it has it, while
 // the client has yet to look at its connect: the answer is the client's.
 TEST_P(AnswerBeforeTheClientLooks, IsRead) {
-  std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kShortLimitMs);
+  // A limit far from anything a starved client could take.
+  std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kHeldLimitMs);
   Seen seen;
   StarvedBeside(
       [&] {
