@@ -311,7 +311,8 @@ struct HeldRow {
   int state_at_continue;
   // What the listener does once the client goes on.
   std::function<void(FullAcceptQueue&)> after_continue;
-  Seen expected;  // connect_ms: at least this long, when set
+  Seen expected;       // connect_ms: at least this long, when set
+  int stopped_ms = 0;  // how long the client stays stopped, at the least
 };
 
 void Answers(FullAcceptQueue& queue, bool reset) {
@@ -332,6 +333,7 @@ TEST_P(InterruptedConnect, EndsAsTheServerLeftTheConnection) {
   ASSERT_TRUE(client.Stop()) << "the client never waited in its connect";
   if (row.while_stopped) row.while_stopped(held);
   ASSERT_TRUE(client.Reaches(row.state_at_continue));
+  std::this_thread::sleep_for(std::chrono::milliseconds(row.stopped_ms));
   client.GoOn();
   if (row.after_continue) row.after_continue(held);
   const Seen seen = client.Join();
@@ -361,9 +363,10 @@ INSTANTIATE_TEST_SUITE_P(
                 TCP_CLOSE, nullptr, Seen{kWsaEconnreset, 0, "", -1}},
         HeldRow{"Refuses", [](FullAcceptQueue& q) { q.Refuse(); }, TCP_CLOSE, nullptr,
                 Seen{kWsaEconnrefused, 0, "", -1}},
-        // Nothing happens: the wait goes on within what is left of the limit.
+        // Nothing happens, and the client stays stopped a while: the wait
+        // goes on within what is left of the limit.
         HeldRow{"StaysSilent", nullptr, TCP_SYN_SENT, nullptr,
-                Seen{kWsaEtimedout, kHeldLimitMs, "", -1}},
+                Seen{kWsaEtimedout, kHeldLimitMs, "", -1}, 2000},
         HeldRow{"AnswersOnceGoneOn", nullptr, TCP_SYN_SENT,
                 [](FullAcceptQueue& q) { Answers(q, false); }, Seen{0, 0, kCount, 0}}),
     RowName<HeldRow>);
