@@ -83,6 +83,12 @@ else()
     COMMAND gzip -9 -n -c ${docs}/changelog > ${docs}/changelog.gz
     DEPENDS ${docs}/changelog VERBATIM)
   add_custom_target(quorvane_package_changelog ALL DEPENDS ${docs}/changelog.gz)
+  # Both packages carry it: built with the program and with the plugin.
+  foreach(target quorvane quorvane-gtk)
+    if(TARGET ${target})
+      add_dependencies(${target} quorvane_package_changelog)
+    endif()
+  endforeach()
   install(FILES ${docs}/copyright ${docs}/changelog.gz
     DESTINATION share/doc/quorvane COMPONENT main)
   if(TARGET quorvane-gtk)

@@ -5,10 +5,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" build
 cd "$root"
 log=$(mktemp)
-# Only the program and its box plugin: the test suites share this build but
-# are built by scripts/test.sh.
+# The program (with what its installation needs), its box plugin, and the
+# clock shim the README's next example preloads; the test suites share this
+# build but are built by scripts/test.sh.
 if ! { cmake --preset release &&
-       cmake --build --preset release --target quorvane quorvane-gtk; } >"$log" 2>&1; then
+       cmake --build --preset release --target quorvane quorvane-gtk quorvane_clock_shim; } \
+       >"$log" 2>&1; then
   cat "$log" >&2
   echo "run.sh: the build failed" >&2
   exit 1

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Installs what building (setup.sh build) or testing (setup.sh test) needs on
-# Debian 12, as root. Silent when everything is already there.
+# Installs what building (setup.sh build), making the packages (setup.sh
+# package) or testing (setup.sh test) needs on Debian 12, as root. Each set
+# takes the one before it. Silent when everything is already there.
 set -euo pipefail
 
+# The test suites are configured with every build (python3 runs some of
+# them); cpack's Debian packages need dpkg-shlibdeps and file.
 build_packages=(cmake ninja-build g++ pkg-config libcap-dev libcap2-bin libgtk-3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev)
-test_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dbus at-spi2-core
+  libgtest-dev libgmock-dev googletest libbenchmark-dev python3 dpkg-dev file)
+# The Windows zip's cross compiler.
+package_packages=(g++-mingw-w64-x86-64-posix)
+test_packages=(mingw-w64-tools wine wine64 dbus at-spi2-core
   python3-gi gir1.2-atspi-2.0
   openbsd-inetd rdate busybox xvfb xauth openbox xdotool imagemagick x11-utils
   hyperfine time zenity clang libclang-rt-14-dev valgrind iproute2 util-linux
-  python3 file dpkg-dev tzdata lintian)
+  tzdata lintian)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "setup.sh: usage: setup.sh build|test" >&2; exit 2 ;;
+  package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "setup.sh: usage: setup.sh build|package|test" >&2; exit 2 ;;
 esac
 
 missing=()

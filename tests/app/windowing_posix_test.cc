@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "rtl/exception.h"
@@ -190,6 +193,68 @@ TEST_F(PosixWindowingTest, AWriteThatTakesNothingRaisesInsteadOfTryingAgain) {
   EXPECT_EQ(zero_writes, 1);
   close(sink);
 }
+
+// write(2) as a console may do it: each step of the script takes at most
+// that many bytes, or (-1) is interrupted by a signal before it takes any;
+// past the script, whole writes. A console that keeps writing fails
+// (ENOSPC) after many calls instead of hanging the test.
+std::vector<int> write_script;
+size_t write_calls = 0;
+constexpr size_t kWritesBeforeFull = 100;
+ssize_t ScriptedWrite(int fd, const void* data, size_t size) {
+  if (write_calls >= kWritesBeforeFull) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (write_calls++ < write_script.size()) {
+    const int step = write_script[write_calls - 1];
+    if (step < 0) {
+      errno = EINTR;
+      return -1;
+    }
+    size = std::min(size, static_cast<size_t>(step));
+  }
+  return write(fd, data, size);
+}
+
+struct WriteRow {
+  const char* name;
+  std::vector<int> script;
+};
+
+class ConsoleWrites : public PosixWindowingTest, public ::testing::WithParamInterface<WriteRow> {
+ protected:
+  void SetUp() override {
+    PosixWindowingTest::SetUp();
+    write_script = GetParam().script;
+    write_calls = 0;
+  }
+  PosixWindowing scripted_{{}, ScriptedWrite};
+};
+
+// Every byte arrives once and in order, however the writes take them.
+TEST_P(ConsoleWrites, CarryTheWholeLineAndTheWholeReport) {
+  std::string out;
+  EXPECT_NO_THROW(out = Captured(STDOUT_FILENO, [&] { scripted_.ShowOutcomeBox(":o)"); }));
+  EXPECT_EQ(out, ":o)\n");
+  // One call a step, and one for what is left after them.
+  EXPECT_EQ(write_calls, write_script.size() + 1);
+
+  const std::string report = "Exception EInOutError in module quorvane at 00001234.\r\nWhy.\r\n";
+  write_calls = 0;
+  const std::string err =
+      Captured(STDERR_FILENO, [&] { scripted_.ShowLastChanceReport("Application Error", report); });
+  EXPECT_EQ(err, "Application Error\n" + report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ConsoleWrites,
+                         ::testing::Values(WriteRow{"OneByteAtATime", {1, 1, 1}},
+                                           WriteRow{"InterruptedBeforeAnyByte", {-1}},
+                                           WriteRow{"InterruptedAgainAndAgain", {-1, -1, -1}},
+                                           WriteRow{"ShortThenInterruptedThenShort", {2, -1, 1}}),
+                         [](const ::testing::TestParamInfo<WriteRow>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -1,12 +1,10 @@
 // The real Linux program on the console against scripted servers, each on a
 // loopback address of its own (the program always dials port 37), and in a
 // namespace whose lookups fail without leaving the machine.
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "platform/gtk/box_plugin.h"
 #include "platform/posix/socket_stack_posix.h"
 #include "support/full_accept_queue.h"
+#include "support/readable_copies.h"
 #include "support/scripted_server.h"
 
 namespace quorvane::testing {
@@ -88,6 +87,8 @@ const ScriptedCase kScriptedCases[] = {
      2,
      1'704'067'200},
     {"ProbeMayBeEmpty", "127.0.0.22", {"close", "time;close"}, ":o)", 2, -1},
+    // The count, then a reset at once: the answer came before it.
+    {"AnswerThenResetSetsTheClock", "127.0.0.29", {"time;close", "time;reset"}, ":o)", 2, -1},
     {"TwoBytesThenClose", "127.0.0.23", {"time;close", "hex:E93C;close"}, ":o(", 2},
     {"CountOfZero", "127.0.0.24", {"time;close", "hex:00000000;close"}, ":o(", 2},
     {"ExchangeClosesBeforeAnyByte", "127.0.0.25", {"time;close", "close"}, ":o(", 2},
@@ -231,26 +232,20 @@ TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
 // standard error, so it is never lost. The program is copied beside the
 // stand-in plugin, where it looks for the real one.
 TEST(ConsoleTest, AReportTheBoxCannotShowGoesToStandardError) {
-  namespace fs = std::filesystem;
-  const fs::path directory =
-      fs::temp_directory_path() / ("quorvane-e2e-plugin-" + std::to_string(getpid()));
-  fs::create_directories(directory);
-  fs::copy_file(QUORVANE_PROGRAM, directory / "quorvane", fs::copy_options::overwrite_existing);
-  fs::copy_file(QUORVANE_FAKE_BOX_PLUGIN, directory / QUORVANE_BOX_PLUGIN_FILE,
-                fs::copy_options::overwrite_existing);
-  const fs::path record = directory / "boxes";
-  const std::string program = (directory / "quorvane").string();
+  ReadableCopies copies;
+  const std::string program = copies.Add(QUORVANE_PROGRAM);
+  copies.Add(QUORVANE_FAKE_BOX_PLUGIN, QUORVANE_BOX_PLUGIN_FILE);
+  const std::string record = copies.Folder() + "/boxes";
 
   // Nothing listens on 127.0.0.57:37: the connection is refused.
   RunOutcome run = RunSafely({.program = program,
                               .arguments = {"127.0.0.57"},
                               .environment = {"DISPLAY=:99", "QUORVANE_FAKE_BOX_RESULT=-1",
-                                              "QUORVANE_FAKE_BOX_RECORD=" + record.string()}});
-  const std::string boxes = ReadWholeFile(record.string());
+                                              "QUORVANE_FAKE_BOX_RECORD=" + record}});
+  const std::string boxes = ReadWholeFile(record);
   uintptr_t offset = CheckLastChanceReport(run.err, "EInOutError", "quorvane",
                                            "The message box could not be shown.");
   const std::string raised_in = FunctionAt(program, offset);
-  fs::remove_all(directory);
 
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");

@@ -6,7 +6,8 @@
 // correction, to the second and with no fraction. The rows put the machine's
 // clock and the server's time on either side of a daylight change, inside
 // the hour that repeats and the hour that is skipped, across a change of a
-// zone's rules, and in zones without daylight time.
+// zone's rules, in zones without daylight time, and in zones whose offset
+// had seconds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,9 +40,9 @@ struct LandingCase {
   std::string address;  // 127.0.0.80 and up, one a row: this suite's own
   std::string tz;
   int64_t machine = 0;  // Unix seconds
-  int machine_offset_minutes = 0;
+  int machine_offset_seconds = 0;
   int64_t server = 0;  // Unix seconds
-  int server_offset_minutes = 0;
+  int server_offset_seconds = 0;
   int piece_pause_ms = 0;
   int correction_seconds = 0;
 };
@@ -62,6 +63,24 @@ std::optional<int64_t> UnixSeconds(const std::string& utc) {
   return static_cast<int64_t>(timegm(&fields));
 }
 
+// An offset column, "MM" or "MM:SS" minutes east, as seconds east; nullopt
+// when it does not read.
+std::optional<int> OffsetSeconds(const std::string& text) {
+  std::istringstream fields(text);
+  int minutes = 0;
+  fields >> minutes;
+  if (fields.fail()) return std::nullopt;
+  int seconds = 0;
+  if (fields.peek() == ':') {
+    fields.get();
+    fields >> seconds;
+    if (fields.fail() || seconds < 0 || seconds > 59) return std::nullopt;
+  }
+  if (fields.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  const bool west = text[0] == '-';
+  return minutes * 60 + (west ? -seconds : seconds);
+}
+
 const Table& LandingTable() {
   static const Table table = [] {
     Table result;
@@ -70,17 +89,25 @@ const Table& LandingTable() {
       if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
       std::istringstream fields(line);
       LandingCase row;
-      std::string machine, server, rest;
-      fields >> row.name >> row.tz >> machine >> row.machine_offset_minutes >> server >>
-          row.server_offset_minutes >> row.piece_pause_ms >> row.correction_seconds;
+      std::string machine, machine_offset, server, server_offset, rest;
+      fields >> row.name >> row.tz >> machine >> machine_offset >> server >> server_offset >>
+          row.piece_pause_ms >> row.correction_seconds;
       const std::optional<int64_t> machine_seconds = UnixSeconds(machine);
       const std::optional<int64_t> server_seconds = UnixSeconds(server);
-      if (fields.fail() || (fields >> rest) || !machine_seconds || !server_seconds) {
+      const std::optional<int> machine_east = OffsetSeconds(machine_offset);
+      const std::optional<int> server_east = OffsetSeconds(server_offset);
+      // The last column may be left out; "linux" is all it may say.
+      bool read = !fields.fail();
+      std::string only;
+      if (read && (fields >> only)) read = only == "linux" && !(fields >> rest);
+      if (!read || !machine_seconds || !server_seconds || !machine_east || !server_east) {
         result.problems.push_back(line);
         continue;
       }
       row.machine = *machine_seconds;
+      row.machine_offset_seconds = *machine_east;
       row.server = *server_seconds;
+      row.server_offset_seconds = *server_east;
       row.address = "127.0.0." + std::to_string(kFirstAddress + result.rows.size());
       result.rows.push_back(row);
     }
@@ -89,9 +116,9 @@ const Table& LandingTable() {
   return table;
 }
 
-// The UTC offset of `zone` at `instant` in minutes east, from the C library's
+// The UTC offset of `zone` at `instant` in seconds east, from the C library's
 // zone data; TZ of this process is put back afterwards.
-int OffsetMinutes(const std::string& zone, int64_t instant) {
+int ZoneOffsetSeconds(const std::string& zone, int64_t instant) {
   const char* old = std::getenv("TZ");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   setenv("TZ", zone.c_str(), 1);
@@ -105,7 +132,7 @@ int OffsetMinutes(const std::string& zone, int64_t instant) {
     unsetenv("TZ");
   }
   tzset();
-  return static_cast<int>(local.tm_gmtoff / 60);
+  return static_cast<int>(local.tm_gmtoff);
 }
 
 std::string HexCount(uint32_t count, int first, int length) {
@@ -123,8 +150,9 @@ TEST_P(LandingTest, TheClockGetsTheServersCountPlusTheCorrection) {
   const LandingCase& c = GetParam();
   // The row's premise, from the zone data the program reads too: a row that
   // claims two sides of a change must have them.
-  ASSERT_EQ(OffsetMinutes(c.tz, c.machine), c.machine_offset_minutes) << "at the machine's clock";
-  ASSERT_EQ(OffsetMinutes(c.tz, c.server), c.server_offset_minutes) << "at the server's time";
+  ASSERT_EQ(ZoneOffsetSeconds(c.tz, c.machine), c.machine_offset_seconds)
+      << "at the machine's clock";
+  ASSERT_EQ(ZoneOffsetSeconds(c.tz, c.server), c.server_offset_seconds) << "at the server's time";
 
   const auto count = static_cast<uint32_t>(c.server + kRfc868ToUnixSeconds);
   std::string exchange = HexCount(count, 0, 4) + ";close";

@@ -3,10 +3,11 @@
     wine_landing_test.py --prefix WINEPREFIX --artifacts DIR --shim CLOCK_SHIM.so
                          --cases landing_cases.txt -- PROGRAM.EXE
 
-Every row runs the real program once under wine, on a private X server with
-openbox, against a server on 127.0.0.(220 + row):37 that sends the row's count
-(in pieces when the row says so), and expects the instant the program asks the
-clock for to be that count plus the row's delay correction, to the second.
+Every row (but those the table marks linux) runs the real program once under
+wine, on a private X server with openbox, against a server on
+127.0.0.(220 + row):37 that sends the row's count (in pieces when the row says
+so), and expects the instant the program asks the clock for to be that count
+plus the row's delay correction, to the second.
 
 How the requested instant is seen. Wine never moves the host's clock: its
 NtSetSystemTime refuses any change of half a second or more and reports it on
@@ -67,6 +68,15 @@ def unix_seconds(text):
     return calendar.timegm(time.strptime(text, "%Y-%m-%dT%H:%M:%SZ"))
 
 
+def offset_seconds(text):
+    """An offset column, "MM" or "MM:SS" minutes east, as seconds east."""
+    found = re.fullmatch(r"(-?)(\d+)(?::([0-5]\d))?", text)
+    if not found:
+        raise ValueError(f"not an offset: {text}")
+    seconds = int(found.group(2)) * 60 + int(found.group(3) or 0)
+    return -seconds if found.group(1) else seconds
+
+
 def read_cases(path):
     rows, problems = [], []
     for line in open(path):
@@ -74,10 +84,15 @@ def read_cases(path):
             continue
         fields = line.split()
         try:
-            name, zone, machine, machine_offset, server, server_offset, pause, correction = fields
-            rows.append(dict(name=name, zone=zone, machine=unix_seconds(machine),
-                             machine_offset=int(machine_offset), server=unix_seconds(server),
-                             server_offset=int(server_offset), pause_ms=int(pause),
+            name, zone, machine, machine_offset, server, server_offset, pause, correction = \
+                fields[:8]
+            if fields[8:] not in ([], ["linux"]):
+                raise ValueError(f"the last column is not 'linux': {fields[8:]}")
+            rows.append(dict(name=name, zone=zone, linux_only=fields[8:] == ["linux"],
+                             machine=unix_seconds(machine),
+                             machine_offset=offset_seconds(machine_offset),
+                             server=unix_seconds(server),
+                             server_offset=offset_seconds(server_offset), pause_ms=int(pause),
                              correction=int(correction),
                              address="127.0.0.%d" % (FIRST_ADDRESS + len(rows))))
         except ValueError:
@@ -86,10 +101,10 @@ def read_cases(path):
 
 
 def zone_offsets(zone, instant):
-    """(UTC offset, standard offset) of `zone` at `instant`, minutes east."""
+    """(UTC offset, standard offset) of `zone` at `instant`, seconds east."""
     local = datetime.datetime.fromtimestamp(instant, zoneinfo.ZoneInfo(zone))
-    offset = local.utcoffset().total_seconds() / 60
-    return int(offset), int(offset - local.dst().total_seconds() / 60)
+    offset = int(local.utcoffset().total_seconds())
+    return offset, offset - int(local.dst().total_seconds())
 
 
 class CountServer:
@@ -199,10 +214,11 @@ def run_row(wine, session, args, row):
     zones = {(int(y), int(b)) for y, b in ZONE.findall(err.text())}
     machine_year = datetime.datetime.fromtimestamp(row["machine"],
                                                    zoneinfo.ZoneInfo(row["zone"])).year
-    if zones != {(machine_year, -machine_standard)}:
+    # Its bias is whole minutes west, the seconds of an offset dropped.
+    bias = -int(machine_standard / 60)
+    if zones != {(machine_year, bias)}:
         raise SessionError(f"wine took the zone as {sorted(zones)} (year, bias), expected "
-                           f"{(machine_year, -machine_standard)}: TZ or the faked clock did not "
-                           "reach it")
+                           f"{(machine_year, bias)}: TZ or the faked clock did not reach it")
 
     refusals = [(seen, int(m.group(1))) for seen, line in err.lines for m in [REFUSED.search(line)]
                 if m]
@@ -247,6 +263,9 @@ def main():
         prefix = os.path.abspath(args.prefix)
         with XSession(args.artifacts) as session, Wine(session, prefix) as wine:
             for row in rows:
+                if row["linux_only"]:
+                    print(f"skip {row['name']}: Linux only (the table says why)", flush=True)
+                    continue
                 try:
                     print(f"ok   {row['name']}: {run_row(wine, session, args, row)}", flush=True)
                 except (SessionError, subprocess.TimeoutExpired, OSError) as failure:
@@ -255,7 +274,8 @@ def main():
     except (SessionError, subprocess.TimeoutExpired, OSError) as failure:
         print(f"FAIL after {time.monotonic() - started:.1f} s: {failure}", file=sys.stderr)
         return 1
-    print(f"{len(rows) - len(failures)} of {len(rows)} rows hold"
+    served = [row for row in rows if not row["linux_only"]]
+    print(f"{len(served) - len(failures)} of {len(served)} rows hold"
           + (f"; failed: {', '.join(failures)}" if failures else ""))
     return 1 if failures else 0
 

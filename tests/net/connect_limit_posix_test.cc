@@ -2,15 +2,29 @@
 // it) holds a Linux connect for about two minutes; the socket stack gives up
 // as Windows does, with 10060. Shown against a listener whose accept queue is
 // full, with a short limit through the stack's seam; the e2e suite runs the
-// real 21 s on the real program.
+// real 21 s on the real program. Then how a connect ends when a signal
+// interrupts it, and a server that answers and resets before the client has
+// looked.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +148,283 @@ TEST(AnsweredConnect, LeavesTheSocketBlockingWithoutALimit) {
   EXPECT_EQ(limit.tv_usec, 0);
   stack->Close(socket);
 }
+
+}  // namespace
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+// The count every answer below carries, and how long each wait of the
+// tests' own may take.
+const std::string kCount("\xE9\x3C\x7F\x00", 4);
+constexpr int kStepMs = 5000;
+
+// What a client saw: the connect's code, and when that was 0, the bytes it
+// read until the end and the code of that end (0 for the server's close).
+struct Seen {
+  int32_t connect = -1;
+  int64_t connect_ms = 0;
+  std::string received;
+  int32_t end = -1;
+};
+
+// Connects `socket` to 127.0.0.1:`port` and reads what the server sends.
+Seen ConnectAndRead(SocketStack& stack, SocketHandle socket, uint16_t port) {
+  Seen seen;
+  const Clock::time_point start = Clock::now();
+  seen.connect = stack.Connect(socket, kLoopbackAddress, port);
+  seen.connect_ms = MillisecondsSince(start);
+  while (seen.connect == 0 && stack.WaitReadable(socket, kStepMs) == WaitResult::kReady) {
+    char piece[64];
+    int32_t error = 0;
+    const int32_t got = stack.Receive(socket, piece, sizeof piece, &error);
+    if (got <= 0) {
+      seen.end = got == 0 ? 0 : error;
+      break;
+    }
+    seen.received.append(piece, static_cast<size_t>(got));
+  }
+  stack.Close(socket);
+  return seen;
+}
+
+// The state of a TCP socket as the kernel has it (TCP_SYN_SENT, ...).
+int TcpState(SocketHandle socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return info.tcpi_state;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStepMs);
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Sends `bytes` on `connection`, then closes it: with a reset when `reset`.
+void AnswerAndClose(int connection, const std::string& bytes, bool reset) {
+  ASSERT_GE(connection, 0) << "the held client never came back";
+  EXPECT_EQ(send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  if (reset) {
+    linger abort_on_close{1, 0};
+    setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  }
+  close(connection);
+}
+
+// A signal that interrupts a connect, with a handler that holds the client
+// as a stop holds a process (Ctrl-Z, a debugger attaching) until it is told
+// to go on. With the send limit on the socket, Linux then ends the connect
+// with EINTR, and the connection goes on being made in the background.
+int g_entered[2] = {-1, -1};
+int g_go_on[2] = {-1, -1};
+
+extern "C" void HoldUntilToldToGoOn(int) {
+  const int saved = errno;
+  char byte = 'h';
+  if (write(g_entered[1], &byte, 1) == 1) {
+    pollfd go_on{g_go_on[0], POLLIN, 0};
+    if (poll(&go_on, 1, kStepMs) == 1 && read(g_go_on[0], &byte, 1) != 1) byte = 0;
+  }
+  errno = saved;
+}
+
+// A client thread whose connect the test stops and continues.
+class StoppableClient {
+ public:
+  StoppableClient(SocketStack& stack, uint16_t port) {
+    if (pipe(g_entered) != 0 || pipe(g_go_on) != 0) throw std::runtime_error("pipe failed");
+    struct sigaction hold {};
+    hold.sa_handler = HoldUntilToldToGoOn;  // no SA_RESTART: as a stop, the call ends
+    sigemptyset(&hold.sa_mask);
+    sigaction(SIGUSR1, &hold, &previous_);
+    int32_t error = 0;
+    socket_ = stack.Socket(&error);
+    if (socket_ == kInvalidSocketHandle) throw std::runtime_error("socket failed");
+    thread_ = std::thread([this, &stack, port] {
+      thread_id_ = gettid();
+      seen_ = ConnectAndRead(stack, socket_, port);
+    });
+  }
+  StoppableClient(const StoppableClient&) = delete;
+  StoppableClient& operator=(const StoppableClient&) = delete;
+  ~StoppableClient() {
+    GoOn();
+    if (thread_.joinable()) thread_.join();
+    sigaction(SIGUSR1, &previous_, nullptr);
+    for (int fd : {g_entered[0], g_entered[1], g_go_on[0], g_go_on[1]}) close(fd);
+  }
+
+  // Stops the client once it waits for the connection (its SYN sent, the
+  // thread asleep); false when it never got there or never stopped.
+  bool Stop() {
+    const bool waiting = WaitUntil([this] {
+      if (thread_id_.load() == 0 || TcpState(socket_) != TCP_SYN_SENT) return false;
+      std::ifstream stat("/proc/self/task/" + std::to_string(thread_id_.load()) + "/stat");
+      std::string pid, name, state;
+      stat >> pid >> name >> state;
+      return state == "S";
+    });
+    if (!waiting) return false;
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    pollfd entered{g_entered[0], POLLIN, 0};
+    return poll(&entered, 1, kStepMs) == 1;
+  }
+  // True once the client's socket is in `state`: what the server did has
+  // reached it before it goes on.
+  bool Reaches(int state) const {
+    return WaitUntil([&] { return TcpState(socket_) == state; });
+  }
+  void GoOn() {
+    if (!gone_on_) gone_on_ = write(g_go_on[1], "g", 1) == 1;
+  }
+  Seen Join() {
+    GoOn();
+    thread_.join();
+    return seen_;
+  }
+
+ private:
+  struct sigaction previous_ {};
+  SocketHandle socket_ = kInvalidSocketHandle;
+  std::atomic<pid_t> thread_id_{0};
+  bool gone_on_ = false;
+  Seen seen_;
+  std::thread thread_;
+};
+
+// Long enough for the held client's next two SYNs, about 1 s and 3 s after
+// its first: the test may be late for the first on a loaded machine.
+constexpr int32_t kHeldLimitMs = 5000;
+
+struct HeldRow {
+  const char* name;
+  // What the listener does while the client is stopped, and the state the
+  // client's socket then reaches before it goes on.
+  std::function<void(FullAcceptQueue&)> while_stopped;
+  int state_at_continue;
+  // What the listener does once the client goes on.
+  std::function<void(FullAcceptQueue&)> after_continue;
+  Seen expected;       // connect_ms: at least this long, when set
+  int stopped_ms = 0;  // how long the client stays stopped, at the least
+};
+
+void Answers(FullAcceptQueue& queue, bool reset) {
+  queue.Admit();
+  AnswerAndClose(queue.AcceptAdmitted(kStepMs), kCount, reset);
+}
+
+class InterruptedConnect : public ::testing::TestWithParam<HeldRow> {
+ protected:
+  std::unique_ptr<SocketStack> stack_ = NewPosixSocketStack(kHeldLimitMs);
+};
+
+TEST_P(InterruptedConnect, EndsAsTheServerLeftTheConnection) {
+  const HeldRow& row = GetParam();
+  FullAcceptQueue held("127.0.0.1", 0);
+  ASSERT_TRUE(held.Full());
+  StoppableClient client(*stack_, held.Port());
+  ASSERT_TRUE(client.Stop()) << "the client never waited in its connect";
+  if (row.while_stopped) row.while_stopped(held);
+  ASSERT_TRUE(client.Reaches(row.state_at_continue));
+  std::this_thread::sleep_for(std::chrono::milliseconds(row.stopped_ms));
+  client.GoOn();
+  if (row.after_continue) row.after_continue(held);
+  const Seen seen = client.Join();
+
+  EXPECT_EQ(seen.connect, row.expected.connect);
+  EXPECT_EQ(seen.received, row.expected.received);
+  EXPECT_EQ(seen.end, row.expected.end);
+  // The time stopped counts against the limit, and nothing waits past it.
+  EXPECT_GE(seen.connect_ms, row.expected.connect_ms - 10);
+  EXPECT_LT(seen.connect_ms, kHeldLimitMs + 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileStopped, InterruptedConnect,
+    ::testing::Values(
+        // The connection was made: its answer is read, then the reset.
+        HeldRow{"AnswersAndResets", [](FullAcceptQueue& q) { Answers(q, true); }, TCP_CLOSE,
+                nullptr, Seen{0, 0, kCount, kWsaEconnreset}},
+        HeldRow{"AnswersAndCloses", [](FullAcceptQueue& q) { Answers(q, false); }, TCP_CLOSE_WAIT,
+                nullptr, Seen{0, 0, kCount, 0}},
+        // No byte came before the reset: the connect reports it.
+        HeldRow{"ResetsAtOnce",
+                [](FullAcceptQueue& q) {
+                  q.Admit();
+                  AnswerAndClose(q.AcceptAdmitted(kStepMs), "", true);
+                },
+                TCP_CLOSE, nullptr, Seen{kWsaEconnreset, 0, "", -1}},
+        HeldRow{"Refuses", [](FullAcceptQueue& q) { q.Refuse(); }, TCP_CLOSE, nullptr,
+                Seen{kWsaEconnrefused, 0, "", -1}},
+        // Nothing happens, and the client stays stopped a while: the wait
+        // goes on within what is left of the limit.
+        HeldRow{"StaysSilent", nullptr, TCP_SYN_SENT, nullptr,
+                Seen{kWsaEtimedout, kHeldLimitMs, "", -1}, 2000},
+        HeldRow{"AnswersOnceGoneOn", nullptr, TCP_SYN_SENT,
+                [](FullAcceptQueue& q) { Answers(q, false); }, Seen{0, 0, kCount, 0}}),
+    RowName<HeldRow>);
+
+// Runs `client` on a thread that gets the CPU only when nothing else on it
+// wants it (SCHED_IDLE), on one CPU with the server `serve` starts there
+// (its thread inherits the CPU and keeps the normal policy): each step the
+// server can take comes before the client's next, as on a loaded machine
+// where the client loses every race.
+template <typename Serve, typename Client>
+void StarvedBeside(const Serve& serve, const Client& client) {
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    auto server = serve();
+    sched_param none{};
+    ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_IDLE, &none), 0);
+    client(*server);
+  }).join();
+}
+
+struct AnswerRow {
+  const char* name;
+  const char* script;
+  int32_t end;
+};
+
+class AnswerBeforeTheClientLooks : public ::testing::TestWithParam<AnswerRow> {};
+
+// The server answers and ends the connection as soon as it has it, while
+// the client has yet to look at its connect: the answer is the client's.
+TEST_P(AnswerBeforeTheClientLooks, IsRead) {
+  // A limit far from anything a starved client could take.
+  std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kHeldLimitMs);
+  Seen seen;
+  StarvedBeside(
+      [&] {
+        return std::make_unique<ScriptedServer>("127.0.0.1", 0,
+                                                std::vector<std::string>{GetParam().script});
+      },
+      [&](ScriptedServer& server) {
+        int32_t error = 0;
+        SocketHandle socket = stack->Socket(&error);
+        ASSERT_NE(socket, kInvalidSocketHandle) << error;
+        seen = ConnectAndRead(*stack, socket, server.Port());
+      });
+  EXPECT_EQ(seen.connect, 0);
+  EXPECT_EQ(seen.received, kCount);
+  EXPECT_EQ(seen.end, GetParam().end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, AnswerBeforeTheClientLooks,
+                         ::testing::Values(AnswerRow{"AnswersAndResets", "hex:E93C7F00;reset",
+                                                     kWsaEconnreset},
+                                           AnswerRow{"AnswersAndCloses", "hex:E93C7F00;close", 0}),
+                         RowName<AnswerRow>);
 
 }  // namespace
 }  // namespace quorvane::testing

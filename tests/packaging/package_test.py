@@ -3,9 +3,11 @@
     package_test.py --case CASE --build BUILD_DIR --work DIR [--version V]
         [--release-date YYYY-MM-DD] [--maintainer "Name <address>"] [--source DIR]
 
-Cases (Linux build): install, deb, lintian, reproducible, installed_box;
-(Windows build): zip. Every case works in DIR (emptied first) and leaves the
-build folder alone."""
+Cases (Linux build): install, deb, lintian, reproducible, installed_box,
+script; (Windows build): zip. Every case works in DIR (emptied first) and
+leaves the build folder alone, but script: scripts/package.sh builds the
+packages' targets of the release and windows presets where they are not
+built yet."""
 
 import argparse
 import calendar
@@ -92,6 +94,17 @@ def make_debs(build, out, version):
     return debs
 
 
+def deb_files(deb):
+    """The data tar of DEB and the files (not folders) it holds."""
+    data = tar_of("dpkg-deb", "--fsys-tarfile", deb)
+    return data, {e.name.lstrip("./") for e in data.getmembers() if not e.isdir()}
+
+
+def zip_files(version):
+    name = f"quorvane-{version}-win64"
+    return {f"{name}/{file}" for file in ("quorvane.exe", "README.md", "README.txt", "LICENSE.txt")}
+
+
 def tar_of(*argv):
     done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
     if done.returncode != 0:
@@ -164,9 +177,9 @@ def case_deb(args):
 
     members = {}
     for name, wanted in ((main_deb, MAIN_FILES), (gtk_deb, GTK_FILES | GTK_PACKAGE_ONLY)):
-        data = tar_of("dpkg-deb", "--fsys-tarfile", debs[name])
+        data, files = deb_files(debs[name])
         entries = data.getmembers()
-        expect_same(name, {e.name.lstrip("./") for e in entries if not e.isdir()}, wanted)
+        expect_same(name, files, wanted)
         # The same bytes from every build: the release's time, root's files.
         odd = [(e.name, e.mtime, e.uid, e.gid) for e in entries
                if e.mtime != epoch or e.uid != 0 or e.gid != 0]
@@ -283,6 +296,32 @@ def case_installed_box(args):
                           ["setpriv", "--bounding-set", "-sys_time", program, args.address])
 
 
+def case_script(args):
+    """scripts/package.sh, as the README gives it, into a folder of its own:
+    it prints the path of every file in that folder, nothing else is there,
+    and among them are both .deb files and the zip, each holding its files."""
+    out = os.path.join(args.work, "packages")
+    script = os.path.join(args.source, "scripts", "package.sh")
+    listed = run(script, out, timeout=900).splitlines()
+    present = sorted(os.path.join(out, name) for name in os.listdir(out))
+    if listed != present:
+        raise Failure(f"package.sh printed {listed}, the folder holds {present}")
+    folders = [path for path in present if not os.path.isfile(path)]
+    if folders:
+        raise Failure(f"package.sh left folders among the packages: {folders}")
+    debs = {f"quorvane_{args.version}_amd64.deb": MAIN_FILES,
+            f"quorvane-gtk_{args.version}_amd64.deb": GTK_FILES | GTK_PACKAGE_ONLY}
+    archive = f"quorvane-{args.version}-win64.zip"
+    missing = sorted((set(debs) | {archive}) - {os.path.basename(path) for path in present})
+    if missing:
+        raise Failure(f"package.sh made no {missing}; it made {present}")
+    for name, wanted in debs.items():
+        expect_same(name, deb_files(os.path.join(out, name))[1], wanted)
+    with zipfile.ZipFile(os.path.join(out, archive)) as z:
+        expect_same(archive, set(z.namelist()), zip_files(args.version))
+    print("package.sh made:\n" + "\n".join(listed))
+
+
 def pe_facts(path):
     """(subsystem, resource type ids, names of the icon groups, the manifest
     resource 1, the file's bytes) of a PE32+ file."""
@@ -340,9 +379,7 @@ def case_zip(args):
     name = f"quorvane-{args.version}-win64"
     archive = os.path.join(out, name + ".zip")
     with zipfile.ZipFile(archive) as z:
-        expect_same("the zip", set(z.namelist()),
-                    {f"{name}/{file}" for file in
-                     ("quorvane.exe", "README.md", "README.txt", "LICENSE.txt")})
+        expect_same("the zip", set(z.namelist()), zip_files(args.version))
         z.extract(f"{name}/quorvane.exe", args.work)
         readme = z.read(f"{name}/README.txt")
         license_text = z.read(f"{name}/LICENSE.txt")
@@ -400,7 +437,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", required=True,
                         choices=("install", "deb", "lintian", "reproducible", "installed_box",
-                                 "zip"))
+                                 "script", "zip"))
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -414,7 +451,7 @@ def main():
     try:
         {"install": case_install, "deb": case_deb, "lintian": case_lintian,
          "reproducible": case_reproducible, "installed_box": case_installed_box,
-         "zip": case_zip}[args.case](args)
+         "script": case_script, "zip": case_zip}[args.case](args)
     except Exception as failure:  # every failure, with its reason, is the test's
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
         return 1

@@ -2,8 +2,9 @@
 // Each case runs in a forked child holding CAP_SYS_TIME in the sets it names
 // (an ordinary user, uid 65534, or root as it is), behind a seccomp filter
 // that refuses every clock-setting call. The child shows a box through the
-// windowing layer with a display named and a stand-in plugin, gives the
-// privilege up, and shows it again; the sets come from /proc/self/status, the
+// windowing layer with a display named and a stand-in plugin (a copy that
+// uid 65534 can read, wherever the build folder is), gives the privilege up,
+// and shows it again; the sets come from /proc/self/status, the
 // kernel's own account. ctest runs this only in the leg labelled
 // "privileged", outside `setpriv --bounding-set -sys_time`.
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include "platform/posix/windowing_posix.h"
 #include "platform/process.h"
 #include "privileged/forked_child.h"
+#include "support/readable_copies.h"
 
 namespace quorvane::testing {
 namespace {
@@ -117,7 +119,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-Observation RunInChild(const Case& c) {
+Observation RunInChild(const Case& c, const std::string& plugin) {
   Observation seen;
   std::string error;
   if (!RefuseClockSyscalls(&error) || (!c.stay_root && !BecomeOrdinaryUser(c.clock, &error))) {
@@ -131,7 +133,7 @@ Observation RunInChild(const Case& c) {
   }
   setenv("DISPLAY", ":99", 1);
   unsetenv("QUORVANE_FAKE_BOX_RESULT");
-  PosixWindowing windowing({QUORVANE_FAKE_BOX_PLUGIN});
+  PosixWindowing windowing({plugin});
   windowing.SetApplicationTitle("Quorvane v1.2");
 
   seen.uid = geteuid();
@@ -162,7 +164,9 @@ class ClockCapabilityGivenUp : public ::testing::TestWithParam<Case> {
 
 TEST_P(ClockCapabilityGivenUp, FromEverySetAndOnlyThenDoesTheBoxLoadThePlugin) {
   const Case& c = GetParam();
-  Observation seen = RunForked<Observation>([&] { return RunInChild(c); });
+  ReadableCopies copies;
+  const std::string plugin = copies.Add(QUORVANE_FAKE_BOX_PLUGIN);
+  Observation seen = RunForked<Observation>([&] { return RunInChild(c, plugin); });
   ASSERT_STREQ(seen.setup_error, "");
   EXPECT_EQ(seen.uid, c.stay_root ? 0 : kNobody);
   // The state under test.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,6 +100,25 @@ bool FullAcceptQueue::Full() const {
     return false;
   }
   return info.tcpi_state == TCP_LISTEN && info.tcpi_unacked > info.tcpi_sacked;
+}
+
+void FullAcceptQueue::Admit() {
+  std::lock_guard guard(lock_);
+  const int filled = listener_ < 0 ? -1 : accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (filled < 0) Fail("taking the filling connection off the queue");
+  close(filled);
+}
+
+int FullAcceptQueue::AcceptAdmitted(int timeout_ms) {
+  std::lock_guard guard(lock_);
+  pollfd waiting{listener_, POLLIN, 0};
+  if (listener_ < 0 || poll(&waiting, 1, timeout_ms) != 1) return -1;
+  return accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void FullAcceptQueue::Refuse() {
+  std::lock_guard guard(lock_);
+  CloseListener();
 }
 
 void FullAcceptQueue::CloseListener() {

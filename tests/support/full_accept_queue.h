@@ -30,6 +30,17 @@ class FullAcceptQueue {
   // True while the kernel reports the accept queue as full.
   bool Full() const;
 
+  // Makes room in the queue for one connection: the next SYN that comes
+  // (a held client's next try, about 1 s after its first) is answered.
+  // Notes: raises std::runtime_error when the filling connection cannot be
+  // taken off the queue.
+  void Admit();
+  // Waits at most `timeout_ms` for the connection Admit() let in and
+  // accepts it; the caller closes it. -1 when none came.
+  int AcceptAdmitted(int timeout_ms);
+  // Closes the listener now: the next SYN that comes is refused.
+  void Refuse();
+
  private:
   void CloseListener();
 

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -326,6 +327,7 @@ class PosixSocketStack final : public SocketStack {
   }
 
   // The blocking connect under the send limit. A signal that interrupts it
+  // (a stop and continue among them: Ctrl-Z and fg, a debugger attaching)
   // leaves the connect going on in the background: its end is waited for
   // within what is left of the limit.
   int32_t ConnectWithinLimit(SocketHandle socket, Ipv4Address address, uint16_t port) {
@@ -347,12 +349,30 @@ class PosixSocketStack final : public SocketStack {
       case WaitResult::kFailed:
         return LastErrorCode();
     }
-    int pending = 0;
-    socklen_t length = sizeof pending;
-    if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
-      return LastErrorCode();
+    return InterruptedConnectEnd(socket, remote);
+  }
+
+  // How an interrupted connect ended, once the socket is ready, read from
+  // the connection's state and never from SO_ERROR: that also reports a
+  // reset that came after the connection was made, and the connection would
+  // be lost with its answer unread. Connected: the socket has a peer, or has
+  // bytes to read that the peer sent before it reset; what came after the
+  // connection (a close, a reset) is left for the reads, as after the main
+  // path's connect. Only a socket with neither, closed with nothing to read,
+  // is asked again with connect, which reports why (a refusal, or a reset
+  // before any byte): on a socket that was connected and then reset, Linux's
+  // connect would disconnect it and drop the bytes waiting in it.
+  static int32_t InterruptedConnectEnd(SocketHandle socket, const sockaddr_in& remote) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(Fd(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
+    int unread = 0;
+    if (ioctl(Fd(socket), FIONREAD, &unread) == 0 && unread > 0) return 0;
+    if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 ||
+        errno == EISCONN) {
+      return 0;
     }
-    return WinsockCode(pending);
+    return LastErrorCode();
   }
 
   const int32_t connect_give_up_ms_;
