@@ -1,4 +1,8 @@
 # What Debian's own builds add to the compiler's flags, for the Linux builds.
+# Debug information in the optimised builds too, as Debian's have it (it does
+# not change the code): the programs ship stripped, and their symbols beside
+# them, for the addresses in the failure reports.
+add_compile_options($<$<CONFIG:Release>:-g>)
 if(WIN32)
   return()
 endif()
