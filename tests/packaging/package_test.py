@@ -306,8 +306,24 @@ def case_deb(args):
     title = man.splitlines()[0]
     if not title.startswith(f'.TH QUORVANE 1 "{args.release_date}" '):
         raise Failure(f"the man page's title line is {title!r}, not dated {args.release_date}")
-    if "\n.SH SECURITY AND ACCURACY\n" not in man:
-        raise Failure("the man page has no SECURITY AND ACCURACY section")
+    sections = re.findall(r"^\.SH (.+)$", man, re.MULTILINE)
+    for section in ("OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "NOTES",
+                    "SECURITY AND ACCURACY"):
+        if section not in sections:
+            raise Failure(f"the man page has no {section} section: {sections}")
+    # groff's escapes aside, what the page must say.
+    plain = man.replace("\\-", "-")
+    expect_told("the man page", plain, (
+        ("DISPLAY", r"^\.BR DISPLAY \", \" WAYLAND_DISPLAY$"), ("TZ", r"^\.B TZ$"),
+        ("that --help names a server", r"^\.B quorvane --help\nasks a server named\n\.BR --help ,"),
+        ("that further arguments are ignored", r"^\.B quorvane time\.example\.org --help\nasks"),
+        ("the timer", r"^systemctl enable --now quorvane@time\.example\.org\.timer$"),
+        ("a cron line", r"^17 \* \* \* \* root /usr/bin/quorvane time\.example\.org "),
+        ("other time services", r"systemd-timesyncd"),
+        ("the file capability's reach", r"every local user can set the clock"),
+        ("the group's recipe", r"^chgrp timesetters /usr/bin/quorvane\nchmod 0750 "
+                               r"/usr/bin/quorvane\nsetcap cap_sys_time\+p /usr/bin/quorvane$"),
+        ("two seconds behind", r"up to two seconds behind")))
     check_prefix_paths(main_deb, "/usr",
                        members[main_deb]["usr/lib/systemd/system/quorvane@.service"].decode(), man)
 
