@@ -5,6 +5,11 @@
 # beside each. Windows: one .zip with the self-contained program, a read-me,
 # the manual and the licence, and the program's symbols file beside it.
 # Included from the top-level CMakeLists.txt after every target exists.
+foreach(shipped quorvane quorvane-gtk)
+  if(TARGET ${shipped})
+    quorvane_ship_debug_information(${shipped})
+  endif()
+endforeach()
 if(TARGET quorvane)
   if(WIN32)
     install(TARGETS quorvane RUNTIME DESTINATION . COMPONENT main)
