@@ -449,13 +449,18 @@ def unit_syscall_filter(service):
     return allowed
 
 
+# The leak checker of a sanitizer build cannot run under ptrace, and says so
+# with exit 1.
+LEAKS_UNTRACED = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+
 def traced_calls(argv, work, name, launcher=(), timeout=60):
     """The system calls a run of ARGV made (strace, its children too; started
     by LAUNCHER, whose own calls are not traced), and the run's outcome."""
     trace = os.path.join(work, f"{name}.strace")
     done = subprocess.run([*launcher, "strace", "-f", "-qq", "-o", trace, "--"] + argv,
                           stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=timeout, env={"PATH": "/usr/bin:/bin"})
+                          timeout=timeout, env={"PATH": "/usr/bin:/bin", **LEAKS_UNTRACED})
     with open(trace, encoding="utf-8", errors="replace") as f:
         calls = {found.group(1) for found in
                  (re.match(r"^\d+\s+([a-z_0-9]+)\(", line) for line in f) if found}
