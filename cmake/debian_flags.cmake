@@ -1,4 +1,28 @@
 # What Debian's own builds add to the compiler's flags, for the Linux builds.
+
+# Debug information in the optimised build too, as Debian's builds have it (it
+# does not change the code), for what ships: TARGET and every library of the
+# project it is linked from, whose objects are the ones in the file. The
+# programs ship stripped and their symbols beside them, for the addresses in
+# the failure reports. Called once every target exists; the test suites keep
+# building without it, which makes the build half as slow again.
+function(quorvane_ship_debug_information target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  get_property(done GLOBAL PROPERTY QUORVANE_DEBUG_INFORMATION_TARGETS)
+  if(imported OR type STREQUAL "INTERFACE_LIBRARY" OR target IN_LIST done)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_DEBUG_INFORMATION_TARGETS ${target})
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-g>)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  foreach(library IN LISTS libraries)
+    if(TARGET ${library})
+      quorvane_ship_debug_information(${library})
+    endif()
+  endforeach()
+endfunction()
+
 if(WIN32)
   return()
 endif()

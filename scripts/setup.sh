@@ -14,7 +14,7 @@ test_packages=(mingw-w64-tools wine wine64 dbus at-spi2-core
   python3-gi gir1.2-atspi-2.0
   openbsd-inetd rdate busybox xvfb xauth openbox xdotool imagemagick x11-utils
   hyperfine time zenity clang libclang-rt-14-dev valgrind iproute2 util-linux
-  tzdata lintian)
+  tzdata lintian systemd strace gdb)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

@@ -23,6 +23,10 @@ class Windowing {
   // No icon, one "OK" button (default and cancel), centred, no sound.
   // Throws an Exception when the box cannot be shown (on the console: when
   // standard output cannot be written).
+  // Notes: where no one can see a box (Windows: a window station without
+  // WSF_VISIBLE, as a service's or a scheduled task's run whether the user is
+  // logged on or not), shows nothing and returns at once, as if closed; the
+  // two reports below likewise.
   virtual void ShowOutcomeBox(const std::string& text) = 0;
 
   // The last-chance report: no owner, task-modal, OK, stop icon.

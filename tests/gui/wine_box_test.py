@@ -21,6 +21,11 @@ Cases:
                                   reading) and never OTHER_ADDRESS (the C
                                   run-time's reading of the same line); both
                                   servers answer an hour ahead: ":o("
+  unseen_station                  the program started by LAUNCHER on a desktop
+                                  of a window station that is not visible (a
+                                  service's, or a scheduled task's): it shows no
+                                  box and ends by itself, exit 0, after both
+                                  connections to ADDRESS
 The box's text comes from wine's msgbox trace. Every case expects exit 0.
 The wine session (wineserver, its services) is this test's own and is ended
 with it; tests sharing a prefix must not run at the same time."""
@@ -225,6 +230,32 @@ def run_split(wine, session, args):
     expect_texts(texts, ":o(")
 
 
+def run_unseen(wine, session, args):
+    server, connections = start_server(wine, args, args.address, "time+3600;close", "server")
+    try:
+        line = f"quorvane.exe {args.address}"
+        program = wine.start([args.launcher, windows_path(args.command[0])], trace=True,
+                             extra_env={"QUORVANE_LAUNCH_LINE": line,
+                                        "QUORVANE_LAUNCH_STATION": "QuorvaneUnseen"})
+        try:
+            _, err = program.communicate(timeout=EXIT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise SessionError(f"still running after {EXIT_TIMEOUT} s on a window station nobody "
+                               "can see (a box waiting there?)") from None
+        finally:
+            stop(program)
+        if program.returncode != 0:
+            raise SessionError(f"exit code {program.returncode}; stderr ends {err[-500:]!r}")
+        seen = connections()
+    finally:
+        stop(server)
+    texts = box_texts(err)
+    if texts:
+        raise SessionError(f"a box was made on a window station nobody can see: {texts}")
+    if seen != 2:
+        raise SessionError(f"the server saw {seen} connections, expected 2")
+
+
 def run_case(args):
     with XSession(args.artifacts) as session, Wine(session, args.prefix) as wine:
         if args.case in ("outcome_enter", "outcome_escape"):
@@ -248,6 +279,8 @@ def run_case(args):
             run_against_server(wine, session, args, "time+3600;close", ":o(", "Escape")
         elif args.case == "split_escape":
             run_split(wine, session, args)
+        elif args.case == "unseen_station":
+            run_unseen(wine, session, args)
         else:
             raise SessionError(f"unknown case {args.case}")
     print(f"{args.case}: passed")

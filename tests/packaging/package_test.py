@@ -4,10 +4,11 @@
         [--release-date YYYY-MM-DD] [--maintainer "Name <address>"] [--source DIR]
 
 Cases (Linux build): install, deb, lintian, reproducible, installed_box,
-script; (Windows build): zip. Every case works in DIR (emptied first) and
-leaves the build folder alone, but script: scripts/package.sh builds the
-packages' targets of the release and windows presets where they are not
-built yet."""
+systemd (also --server SCRIPTED_SERVER --resolver HERMETIC_RESOLVER), script;
+(Windows build): zip, zip_report (also --prefix WINEPREFIX; an X session).
+Every case works in DIR (emptied first) and leaves the build folder alone,
+but script: scripts/package.sh builds the packages' targets of the release
+and windows presets where they are not built yet."""
 
 import argparse
 import calendar
@@ -15,6 +16,7 @@ import datetime
 import email.utils
 import gzip
 import io
+import json
 import os
 import re
 import shutil
@@ -22,6 +24,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
@@ -30,14 +33,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 TIMEOUT = 120.0
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
-MAIN_FILES = {"usr/bin/quorvane", "usr/share/man/man1/quorvane.1.gz",
-              "usr/share/doc/quorvane/copyright", "usr/share/doc/quorvane/changelog.gz"}
+UNITS = ("quorvane@.service", "quorvane@.timer")
+MAIN_FILES = ({"usr/bin/quorvane", "usr/share/man/man1/quorvane.1.gz",
+               "usr/share/doc/quorvane/copyright", "usr/share/doc/quorvane/changelog.gz"}
+              | {f"usr/lib/systemd/system/{unit}" for unit in UNITS})
 GTK_FILES = ({"usr/lib/quorvane/quorvane-gtk.so", "usr/share/applications/quorvane.desktop",
               "usr/share/icons/hicolor/scalable/apps/quorvane.svg",
               "usr/share/doc/quorvane-gtk/copyright", "usr/share/doc/quorvane-gtk/changelog.gz"}
              | {f"usr/share/icons/hicolor/{n}x{n}/apps/quorvane.png" for n in ICON_SIZES})
 # Only in the package, not in a plain install.
 GTK_PACKAGE_ONLY = {"usr/share/lintian/overrides/quorvane-gtk"}
+# Each package with a program in it, that program (shipped stripped), and
+# its -dbgsym package beside it.
+PROGRAMS = {"quorvane": "usr/bin/quorvane", "quorvane-gtk": "usr/lib/quorvane/quorvane-gtk.so"}
+PACKAGES = ("quorvane", "quorvane-gtk", "quorvane-dbgsym", "quorvane-gtk-dbgsym")
 
 
 class Failure(Exception):
@@ -71,12 +80,38 @@ def install(build, work):
     return root
 
 
+def check_prefix_paths(what, prefix, service, man):
+    """The service starts the program under PREFIX, with the instance as its
+    one argument, and the man page's FILES name the files under PREFIX."""
+    starts = re.findall(r"^ExecStart=(.*)$", service, re.MULTILINE)
+    if starts != [f"{prefix}/bin/quorvane %i"]:
+        raise Failure(f"{what}: the service's ExecStart is {starts}, not {prefix}/bin/quorvane %i")
+    files = man.partition("\n.SH FILES\n")[2].partition("\n.SH ")[0]
+    named = set(re.findall(r"^\.I (\S+)$", files, re.MULTILINE))
+    wanted = {f"{prefix}/lib/quorvane/quorvane-gtk.so"} | \
+        {f"{prefix}/lib/systemd/system/{unit}" for unit in UNITS}
+    if not wanted <= named or any(not path.startswith(prefix + "/") for path in named):
+        raise Failure(f"{what}: the man page's FILES name {sorted(named)}, not {sorted(wanted)}")
+
+
+def read_text(path):
+    if path.endswith(".gz"):
+        with gzip.open(path, "rt", encoding="utf-8") as f:
+            return f.read()
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def case_install(args):
     root = install(args.build, args.work)
     expect_same("installed files", files_under(root), MAIN_FILES | GTK_FILES)
     program = os.path.join(root, "usr/bin/quorvane")
     if not os.access(program, os.X_OK):
         raise Failure("the installed program is not executable")
+    prefix = os.path.join(root, "usr")
+    check_prefix_paths("installed with --prefix " + prefix, prefix,
+                       read_text(os.path.join(prefix, "lib/systemd/system/quorvane@.service")),
+                       read_text(os.path.join(prefix, "share/man/man1/quorvane.1.gz")))
 
 
 def build_env():
@@ -85,12 +120,11 @@ def build_env():
 
 
 def make_debs(build, out, version):
-    """cpack's two .deb files of BUILD, made in OUT: {name: path}."""
+    """cpack's .deb files of BUILD, made in OUT: {name: path}."""
     run("cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out,
         env=build_env())
     debs = {name: os.path.join(out, name) for name in os.listdir(out) if name.endswith(".deb")}
-    expect_same("packages", set(debs),
-                {f"quorvane_{version}_amd64.deb", f"quorvane-gtk_{version}_amd64.deb"})
+    expect_same("packages", set(debs), {f"{package}_{version}_amd64.deb" for package in PACKAGES})
     return debs
 
 
@@ -100,9 +134,56 @@ def deb_files(deb):
     return data, {e.name.lstrip("./") for e in data.getmembers() if not e.isdir()}
 
 
+ZIP_DOCS = ("README.txt", "MANUAL.txt", "LICENSE.txt")
+
+
 def zip_files(version):
     name = f"quorvane-{version}-win64"
-    return {f"{name}/{file}" for file in ("quorvane.exe", "README.md", "README.txt", "LICENSE.txt")}
+    return {f"{name}/{file}" for file in ("quorvane.exe",) + ZIP_DOCS}
+
+
+def elf_build_id(path):
+    found = re.findall(r"Build ID: ([0-9a-f]+)", run("readelf", "-n", path))
+    if len(found) != 1:
+        raise Failure(f"{path} has {len(found)} build ids, not one")
+    return found[0]
+
+
+def elf_sections(path):
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", run("readelf", "-S", "-W", path),
+                          re.MULTILINE))
+
+
+def debug_file(build_id):
+    return f"usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug"
+
+
+def check_report_lookup(root, address_for_run):
+    """A real last-chance report of the packaged program (its outcome line
+    cannot be written: standard output is /dev/full), its address turned into
+    the raising function with the -dbgsym package's file: by addr2line on that
+    file, and by gdb on the program, finding the file by the build id."""
+    program = os.path.join(root, PROGRAMS["quorvane"])
+    with open("/dev/full", "w") as full:
+        done = subprocess.run(["setpriv", "--bounding-set", "-sys_time", program,
+                               address_for_run], stdin=subprocess.DEVNULL, stdout=full,
+                              stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+    found = re.search(r"^Exception EInOutError in module quorvane at ([0-9A-F]{8})\.$",
+                      done.stderr, re.MULTILINE)
+    if done.returncode != 1 or not found:
+        raise Failure(f"writing to /dev/full: exit {done.returncode}, stderr {done.stderr!r}")
+    address = "0x" + found.group(1)
+    symbols = os.path.join(root, debug_file(elf_build_id(program)))
+    lines = run("addr2line", "-f", "-C", "-i", "-e", symbols, address).splitlines()
+    print(f"report at {address}; addr2line:\n  " + "\n  ".join(lines))
+    if not any(line.startswith("quorvane::PosixWindowing::ShowOutcomeBox(") for line in lines[0::2]):
+        raise Failure(f"addr2line does not name PosixWindowing::ShowOutcomeBox at {address}")
+    symbol = run("gdb", "-batch", "-nx", "-iex",
+                 f"set debug-file-directory {os.path.join(root, 'usr/lib/debug')}",
+                 "-ex", f"info symbol {address}", program).strip()
+    print(f"gdb info symbol {address}: {symbol}")
+    if not symbol.startswith("quorvane::PosixWindowing::ShowOutcomeBox("):
+        raise Failure(f"gdb does not name PosixWindowing::ShowOutcomeBox at {address}: {symbol}")
 
 
 def tar_of(*argv):
@@ -175,8 +256,33 @@ def case_deb(args):
     def field(deb, name):
         return run("dpkg-deb", "--field", deb, name).strip()
 
+    # Every package unpacked into one root, for the programs and their symbols.
+    root = os.path.join(args.work, "root")
+    for deb in debs.values():
+        run("dpkg-deb", "-x", deb, root)
+    # A -dbgsym package holds its program's debug information, by the build
+    # id the stripped program it ships beside carries.
+    wanted_files = {"quorvane": MAIN_FILES, "quorvane-gtk": GTK_FILES | GTK_PACKAGE_ONLY}
+    for package, program in PROGRAMS.items():
+        build_id = elf_build_id(os.path.join(root, program))
+        symbols = debug_file(build_id)
+        wanted_files[package + "-dbgsym"] = {symbols} | {
+            f"usr/share/doc/{package}-dbgsym/{doc}" for doc in ("copyright", "changelog.gz")}
+        if elf_sections(os.path.join(root, program)) & {".symtab", ".debug_info"}:
+            raise Failure(f"{program} is not stripped")
+        if ".debug_info" not in elf_sections(os.path.join(root, symbols)) or \
+                elf_build_id(os.path.join(root, symbols)) != build_id:
+            raise Failure(f"{symbols} does not carry {program}'s debug information")
+        dbgsym_deb = f"{package}-dbgsym_{args.version}_amd64.deb"
+        for name, value in (("Depends", f"{package} (= {args.version})"), ("Section", "debug")):
+            if field(debs[dbgsym_deb], name) != value:
+                raise Failure(f"{dbgsym_deb}: {name} is {field(debs[dbgsym_deb], name)!r}")
+        print(f"{program}: build id {build_id}, its symbols in {dbgsym_deb}")
+    check_report_lookup(root, args.address)
+
     members = {}
-    for name, wanted in ((main_deb, MAIN_FILES), (gtk_deb, GTK_FILES | GTK_PACKAGE_ONLY)):
+    for package in PACKAGES:
+        name, wanted = f"{package}_{args.version}_amd64.deb", wanted_files[package]
         data, files = deb_files(debs[name])
         entries = data.getmembers()
         expect_same(name, files, wanted)
@@ -196,7 +302,8 @@ def case_deb(args):
         if field(debs[name], "Maintainer") != args.maintainer:
             raise Failure(f"{name}: Maintainer is {field(debs[name], 'Maintainer')!r}")
 
-    for name, package in ((main_deb, "quorvane"), (gtk_deb, "quorvane-gtk")):
+    for package in PACKAGES:
+        name = f"{package}_{args.version}_amd64.deb"
         files = members[name]
         check_copyright(f"{name} copyright",
                         files[f"usr/share/doc/{package}/copyright"].decode("utf-8"), args)
@@ -215,8 +322,26 @@ def case_deb(args):
     title = man.splitlines()[0]
     if not title.startswith(f'.TH QUORVANE 1 "{args.release_date}" '):
         raise Failure(f"the man page's title line is {title!r}, not dated {args.release_date}")
-    if "\n.SH SECURITY AND ACCURACY\n" not in man:
-        raise Failure("the man page has no SECURITY AND ACCURACY section")
+    sections = re.findall(r"^\.SH (.+)$", man, re.MULTILINE)
+    for section in ("OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "NOTES",
+                    "SECURITY AND ACCURACY"):
+        if section not in sections:
+            raise Failure(f"the man page has no {section} section: {sections}")
+    # groff's escapes aside, what the page must say.
+    plain = man.replace("\\-", "-")
+    expect_told("the man page", plain, (
+        ("DISPLAY", r"^\.BR DISPLAY \", \" WAYLAND_DISPLAY$"), ("TZ", r"^\.B TZ$"),
+        ("that --help names a server", r"^\.B quorvane --help\nasks a server named\n\.BR --help ,"),
+        ("that further arguments are ignored", r"^\.B quorvane time\.example\.org --help\nasks"),
+        ("the timer", r"^systemctl enable --now quorvane@time\.example\.org\.timer$"),
+        ("a cron line", r"^17 \* \* \* \* root /usr/bin/quorvane time\.example\.org "),
+        ("other time services", r"systemd-timesyncd"),
+        ("the file capability's reach", r"every local user can set the clock"),
+        ("the group's recipe", r"^chgrp timesetters /usr/bin/quorvane\nchmod 0750 "
+                               r"/usr/bin/quorvane\nsetcap cap_sys_time\+p /usr/bin/quorvane$"),
+        ("two seconds behind", r"up to two seconds behind")))
+    check_prefix_paths(main_deb, "/usr",
+                       members[main_deb]["usr/lib/systemd/system/quorvane@.service"].decode(), man)
 
     # A server installs the program without any GUI library.
     main_depends = field(debs[main_deb], "Depends")
@@ -286,6 +411,152 @@ def case_reproducible(args):
         print(f"{name}: {len(one)} bytes, the same from both builds")
 
 
+# What the service leaves open, each because the job needs it: it reaches a
+# server at any address, resolved at run time...
+NETWORK_ITEMS = {"PrivateNetwork", "RestrictAddressFamilies_AF_INET_INET6", "IPAddressDeny"}
+# ...and sets the system clock: the capability, handed over ambient, and the
+# call (capset too, in @privileged, to give the capability up); a user
+# namespace's capability could not set it.
+CLOCK_ITEMS = {"ProtectClock", "CapabilityBoundingSet_CAP_SYS_TIME", "AmbientCapabilities",
+               "PrivateUsers", "SystemCallFilter_clock", "SystemCallFilter_privileged"}
+# It reads the host's libraries, resolver configuration and zone data, read-only.
+HOST_ROOT_ITEMS = {"RootDirectoryOrRootImage"}
+MAX_EXPOSURE = 2.0
+INSTANCE = "time.example.org"
+
+
+def syscall_groups():
+    """{"@group": {system call or "@group", ...}} as systemd knows them."""
+    groups, group = {}, None
+    for line in run("systemd-analyze", "syscall-filter").splitlines():
+        if line.startswith("@"):
+            group = groups.setdefault(line.strip(), set())
+        elif group is not None and line.startswith("    ") and not line.strip().startswith("#"):
+            group.add(line.strip())
+    return groups
+
+
+def unit_syscall_filter(service):
+    """The system calls the service's SystemCallFilter= lines allow, applied
+    in order as systemd does: the first an allow list (with @default, which
+    systemd always allows), then each ~ line taking away, each other adding."""
+    groups = syscall_groups()
+
+    def expand(names):
+        calls = set()
+        for name in names:
+            calls |= expand(groups[name]) if name.startswith("@") else {name}
+        return calls
+
+    allowed = None
+    for line in re.findall(r"^SystemCallFilter=(.*)$", service, re.MULTILINE):
+        deny = line.startswith("~")
+        calls = expand(line.lstrip("~").split())
+        if allowed is None:
+            if deny:
+                raise Failure("the service's first SystemCallFilter= is not an allow list")
+            allowed = calls | expand(["@default"])
+        elif deny:
+            allowed -= calls
+        else:
+            allowed |= calls
+    if not allowed:
+        raise Failure("the service has no SystemCallFilter=")
+    return allowed
+
+
+# The leak checker of a sanitizer build cannot run under ptrace, and says so
+# with exit 1.
+LEAKS_UNTRACED = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+
+def traced_calls(argv, work, name, launcher=(), timeout=60):
+    """The system calls a run of ARGV made (strace, its children too; started
+    by LAUNCHER, whose own calls are not traced), and the run's outcome."""
+    trace = os.path.join(work, f"{name}.strace")
+    done = subprocess.run([*launcher, "strace", "-f", "-qq", "-o", trace, "--"] + argv,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=timeout, env={"PATH": "/usr/bin:/bin", **LEAKS_UNTRACED})
+    with open(trace, encoding="utf-8", errors="replace") as f:
+        calls = {found.group(1) for found in
+                 (re.match(r"^\d+\s+([a-z_0-9]+)\(", line) for line in f) if found}
+    return calls, done
+
+
+def case_systemd(args):
+    """The service and timer as installed: systemd-analyze verify finds
+    nothing; the service's exposure (systemd-analyze security, offline) is at
+    most 2.0 and every item left open is one the job needs; the real program,
+    run as the service would run it (its ExecStart, a clean environment), makes
+    no system call outside the service's filter, with a server on loopback and
+    with a name to look up."""
+    root = install(args.build, args.work)
+    prefix = os.path.join(root, "usr")
+    units = os.path.join(prefix, "lib/systemd/system")
+    instances = []
+    for unit in UNITS:
+        instance = os.path.join(args.work, unit.replace("@.", f"@{INSTANCE}."))
+        shutil.copy(os.path.join(units, unit), instance)
+        instances.append(instance)
+    service = read_text(instances[0])
+    # Documentation=man:quorvane(1) is looked up in the installed pages.
+    done = subprocess.run(["systemd-analyze", "verify", *instances], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=TIMEOUT,
+                          env=dict(os.environ, MANPATH=os.path.join(prefix, "share/man")))
+    if done.returncode != 0 or done.stdout.strip() or done.stderr.strip():
+        raise Failure(f"systemd-analyze verify ({done.returncode}): {done.stdout}{done.stderr}")
+    print("systemd-analyze verify: nothing to report")
+
+    table = run("systemd-analyze", "security", "--offline=yes", "--no-pager", instances[0])
+    print(table)
+    found = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", table)
+    if not found or float(found.group(1)) > MAX_EXPOSURE:
+        raise Failure(f"exposure {found and found.group(1)}, more than {MAX_EXPOSURE}")
+    items = json.loads(run("systemd-analyze", "security", "--offline=yes", "--json=short",
+                           instances[0]))
+    open_items = {item["json_field"] for item in items
+                  if item["exposure"] is not None and float(item["exposure"]) > 0}
+    needed = NETWORK_ITEMS | CLOCK_ITEMS | HOST_ROOT_ITEMS
+    if not open_items <= needed:
+        raise Failure(f"left open though the job does not need them: {sorted(open_items - needed)}")
+
+    # The run as the service makes it: the program the service starts, the
+    # instance its one argument, no display.
+    program = re.search(r"^ExecStart=(\S+) %i$", service, re.MULTILINE).group(1)
+    allowed = unit_syscall_filter(service)
+    server = subprocess.Popen(
+        [args.server, "--listen", f"{args.address}:37", "--script", "time;close",
+         "--ready-file", os.path.join(args.work, "ready"), "--max-seconds", "60",
+         "--max-connections", "2"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.exists(os.path.join(args.work, "ready")):
+            if server.poll() is not None or time.monotonic() > deadline:
+                raise Failure("the scripted server did not start")
+            time.sleep(0.05)
+        served, done = traced_calls([program, args.address], args.work, "server")
+    finally:
+        server.kill()
+        server.wait(timeout=10)
+    # Without CAP_SYS_TIME (ctest runs under setpriv) the clock call is refused.
+    if done.returncode != 0 or done.stdout != ":o(\n" or "clock_settime" not in served:
+        raise Failure(f"the run against {args.address}: exit {done.returncode}, stdout "
+                      f"{done.stdout!r}, clock_settime {'made' if 'clock_settime' in served else 'never made'}")
+    # A name that no server knows, asked of a name server on loopback that
+    # answers "no such name" (private network and mount namespaces).
+    looked_up, done = traced_calls([program, "quorvane-service.test"], args.work, "lookup",
+                                   launcher=["unshare", "-n", "-m", args.resolver, "--"])
+    if done.returncode != 0 or done.stdout != ":o(\n" or "socket" not in looked_up:
+        raise Failure(f"the run with a lookup: exit {done.returncode}, stdout {done.stdout!r}, "
+                      f"stderr {done.stderr[-500:]!r}")
+    outside = sorted((served | looked_up) - allowed)
+    print(f"system calls made: {len(served | looked_up)}; outside the service's filter: "
+          f"{outside or 'none'}")
+    if outside:
+        raise Failure(f"the program makes system calls the service refuses: {outside}")
+
+
 def case_installed_box(args):
     """The installed program finds the installed plugin and icons: its box
     comes up with the program's icon and closes with Enter."""
@@ -299,7 +570,8 @@ def case_installed_box(args):
 def case_script(args):
     """scripts/package.sh, as the README gives it, into a folder of its own:
     it prints the path of every file in that folder, nothing else is there,
-    and among them are both .deb files and the zip, each holding its files."""
+    and among them are every .deb, the zip and its symbols file, the packages
+    of the programs each holding its files."""
     out = os.path.join(args.work, "packages")
     script = os.path.join(args.source, "scripts", "package.sh")
     listed = run(script, out, timeout=900).splitlines()
@@ -311,14 +583,16 @@ def case_script(args):
         raise Failure(f"package.sh left folders among the packages: {folders}")
     debs = {f"quorvane_{args.version}_amd64.deb": MAIN_FILES,
             f"quorvane-gtk_{args.version}_amd64.deb": GTK_FILES | GTK_PACKAGE_ONLY}
-    archive = f"quorvane-{args.version}-win64.zip"
-    missing = sorted((set(debs) | {archive}) - {os.path.basename(path) for path in present})
+    windows = f"quorvane-{args.version}-win64"
+    wanted = {f"{package}_{args.version}_amd64.deb" for package in PACKAGES} | {
+        windows + ".zip", windows + ".debug"}
+    missing = sorted(wanted - {os.path.basename(path) for path in present})
     if missing:
         raise Failure(f"package.sh made no {missing}; it made {present}")
-    for name, wanted in debs.items():
-        expect_same(name, deb_files(os.path.join(out, name))[1], wanted)
-    with zipfile.ZipFile(os.path.join(out, archive)) as z:
-        expect_same(archive, set(z.namelist()), zip_files(args.version))
+    for name, files in debs.items():
+        expect_same(name, deb_files(os.path.join(out, name))[1], files)
+    with zipfile.ZipFile(os.path.join(out, windows + ".zip")) as z:
+        expect_same(windows + ".zip", set(z.namelist()), zip_files(args.version))
     print("package.sh made:\n" + "\n".join(listed))
 
 
@@ -373,37 +647,98 @@ def pe_facts(path):
     return subsystem, set(types), group_icons, resource(24, 1), data
 
 
-def case_zip(args):
+def windows_text(what, data):
+    """DATA, checked to be ASCII text with Windows line ends only."""
+    if b"\r\n" not in data or data.count(b"\r") != data.count(b"\n") \
+            or data.count(b"\r\n") != data.count(b"\n") or not data.isascii():
+        raise Failure(f"{what} is not ASCII text with CRLF line ends only")
+    return data.decode("ascii").replace("\r\n", "\n")
+
+
+def expect_told(what, text, facts):
+    for fact, pattern in facts:
+        if not re.search(pattern, text, re.MULTILINE):
+            raise Failure(f"{what} does not tell {fact} (/{pattern}/)")
+
+
+def make_zip(args):
+    """cpack's zip and the symbols file beside it, made in WORK/packages, and
+    the zip's program extracted: (zip's folder name, exe, symbols, {file: bytes})."""
     out = os.path.join(args.work, "packages")
     run("cpack", "-G", "ZIP", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", out)
     name = f"quorvane-{args.version}-win64"
-    archive = os.path.join(out, name + ".zip")
-    with zipfile.ZipFile(archive) as z:
+    expect_same("beside the zip", {f for f in os.listdir(out) if not f.startswith("_")},
+                {name + ".zip", name + ".debug"})
+    with zipfile.ZipFile(os.path.join(out, name + ".zip")) as z:
         expect_same("the zip", set(z.namelist()), zip_files(args.version))
         z.extract(f"{name}/quorvane.exe", args.work)
-        readme = z.read(f"{name}/README.txt")
-        license_text = z.read(f"{name}/LICENSE.txt")
+        files = {file: z.read(f"{name}/{file}") for file in ZIP_DOCS}
+    return name, os.path.join(args.work, name, "quorvane.exe"), \
+        os.path.join(out, name + ".debug"), files
+
+
+def pe_build_id(path):
+    """The build id of a PE file: the signature of its CodeView (RSDS) record."""
+    found = re.findall(r"format RSDS signature ([0-9a-f]+) age",
+                       run("x86_64-w64-mingw32-objdump", "-p", path))
+    if len(found) != 1:
+        raise Failure(f"{path} has {len(found)} CodeView build ids, not one")
+    return found[0]
+
+
+def pe_sections(path):
+    return set(re.findall(r"^\s*\d+\s+(\S+)\s", run("x86_64-w64-mingw32-objdump", "-h", path),
+                          re.MULTILINE))
+
+
+def case_zip(args):
+    name, exe, symbols, files = make_zip(args)
     with open(os.path.join(args.source, "LICENSE"), "rb") as f:
-        if license_text != f.read().replace(b"\n", b"\r\n"):
+        if files["LICENSE.txt"] != f.read().replace(b"\n", b"\r\n"):
             raise Failure("LICENSE.txt is not LICENSE with Windows line ends")
-    # Plain text with Windows line ends, and the help the man page gives.
-    if b"\r\n" not in readme or readme.count(b"\r") != readme.count(b"\n") \
-            or readme.count(b"\r\n") != readme.count(b"\n") or not readme.isascii():
-        raise Failure("README.txt is not ASCII text with CRLF line ends only")
-    text = readme.decode("ascii")
-    for what, pattern in (("its version", rf"^Quorvane {re.escape(args.version)} for Windows"),
-                          ("the default server", r"time\.nist\.gov"),
-                          ("the server argument", r"quorvane\.exe \S+"),
-                          ("the 4-second rule", r"once every 4\s+seconds"),
-                          ("both outcomes", r":o\).*\n(.*\n)*.*:o\("),
-                          ("elevation", r"administrator"),
-                          ("exit code 0", r"^ +0 +the run completed"),
-                          ("exit code 1", r"^ +1 +a failure"),
-                          ("exit code 217", r"^ +217 +the windowing layer"),
-                          ("no authentication", r"no authentication"),
-                          ("the licence", r"MIT licence.*\s+.*LICENSE\.txt")):
-        if not re.search(pattern, text, re.MULTILINE):
-            raise Failure(f"README.txt does not tell {what} (/{pattern}/)")
+    # The read-me: what a user must know before the first run, and where the
+    # manual is.
+    expect_told("README.txt", windows_text("README.txt", files["README.txt"]), (
+        ("its version", rf"^Quorvane {re.escape(args.version)} for Windows"),
+        ("the manual beside it", r"^MANUAL\.txt, beside this file, is the full manual"),
+        ("the default server", r"time\.nist\.gov"),
+        ("the server argument", r"quorvane\.exe \S+"),
+        ("the 4-second rule", r"once every 4\s+seconds"),
+        ("both outcomes", r":o\).*\n(.*\n)*.*:o\("),
+        ("elevation", r"administrator"),
+        ("the unsigned program's warning", r"not signed(.*\n)*.*\"Run anyway\""),
+        ("outbound port 37", r"[Oo]utbound TCP port 37"),
+        ("the Windows Time service", r"Windows Time service(.*\n)*.*net stop w32time"),
+        ("the exit code's start /wait", r"^ +start /wait quorvane\.exe"),
+        ("exit code 0", r"^ +0 +the run completed"),
+        ("exit code 1", r"^ +1 +a failure"),
+        ("exit code 217", r"^ +217 +the windowing layer"),
+        ("no authentication", r"no authentication"),
+        ("two seconds behind", r"up to two seconds\s+behind"),
+        ("the licence", r"MIT licence.*\s+.*LICENSE\.txt")))
+    # The manual: a user's, for Windows (no Linux commands), with the
+    # scheduled runs and the symbols file.
+    manual = windows_text("MANUAL.txt", files["MANUAL.txt"])
+    expect_told("MANUAL.txt", manual, (
+        ("its version", rf"^Quorvane {re.escape(args.version)} for Windows: the manual"),
+        ("the --help truth", r'"quorvane\.exe --help" asks a server named\s+"--help"'),
+        ("the scheduled task", r"schtasks /Create"),
+        ("no box where nobody can see it", r"shows no box at all"),
+        ("the symbols file", rf"quorvane-{re.escape(args.version)}-win64\.debug"),
+        ("the image base", r"0x140000000"),
+        ("two seconds behind", r"up to two seconds behind")))
+    if re.search(r"setcap|systemctl|/usr/", manual):
+        raise Failure("MANUAL.txt gives Linux commands")
+    # The symbols belong to the shipped program: one build id; the program
+    # is stripped, the symbols file carries the debug information.
+    shipped, split = pe_build_id(exe), pe_build_id(symbols)
+    if shipped != split:
+        raise Failure(f"quorvane.exe has build id {shipped}, {os.path.basename(symbols)} {split}")
+    if any(section.startswith(".debug_") for section in pe_sections(exe)):
+        raise Failure("the zip's quorvane.exe is not stripped")
+    if ".debug_info" not in pe_sections(symbols):
+        raise Failure(f"{os.path.basename(symbols)} has no .debug_info")
+    print(f"quorvane.exe and {os.path.basename(symbols)}: build id {shipped}")
     exe = os.path.join(args.work, name, "quorvane.exe")
     subsystem, types, group_icons, manifest, data = pe_facts(exe)
     if manifest is None:
@@ -433,11 +768,49 @@ def case_zip(args):
         raise Failure(f"quorvane.exe needs the compiler's run-time DLLs {sorted(runtime)}")
 
 
+# Where a 64-bit Windows program is loaded, unless it is relocated: the
+# reports count from here, the symbols file's addresses include it.
+PE_IMAGE_BASE = 0x140000000
+
+
+def case_zip_report(args):
+    """A real last-chance report of the zip's program under wine (the socket
+    layer cannot load: ws2_32 is switched off), its address turned into the
+    raising function with the symbols file beside the zip, as MANUAL.txt says."""
+    import wine_box_test
+    from xsession import XSession
+    _, exe, symbols, _ = make_zip(args)
+    artifacts = os.path.join(args.work, "artifacts")
+    with XSession(artifacts) as session, wine_box_test.Wine(session, args.prefix) as wine:
+        overrides = wine.env["WINEDLLOVERRIDES"] + ";ws2_32=d"
+        program = wine.start([exe, "127.0.0.1"], trace=True,
+                             extra_env={"WINEDLLOVERRIDES": overrides})
+        try:
+            box = wine_box_test.find_box(session, "Application Error")
+            session.key(box, "Return")
+            out, err = program.communicate(timeout=wine_box_test.EXIT_TIMEOUT)
+        finally:
+            wine_box_test.stop(program)
+    texts = wine_box_test.box_texts(err)
+    if program.returncode != 1 or len(texts) != 1:
+        raise Failure(f"exit {program.returncode}, boxes {texts}: expected one report and exit 1")
+    found = re.match(r"Exception EIdWS2StubError in module quorvane\.exe at ([0-9A-F]{8})\.",
+                     texts[0])
+    if not found:
+        raise Failure(f"the report reads {texts[0]!r}")
+    address = PE_IMAGE_BASE + int(found.group(1), 16)
+    lines = run("x86_64-w64-mingw32-addr2line", "-f", "-C", "-i", "-e", symbols,
+                f"{address:#x}").splitlines()
+    print(f"report: {texts[0]}\naddr2line {address:#x}:\n  " + "\n  ".join(lines))
+    if not any(line.startswith("quorvane::RaiseLibraryLoadError(") for line in lines[0::2]):
+        raise Failure("the report's address does not name RaiseLibraryLoadError")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", required=True,
                         choices=("install", "deb", "lintian", "reproducible", "installed_box",
-                                 "script", "zip"))
+                                 "systemd", "script", "zip", "zip_report"))
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -445,13 +818,17 @@ def main():
     parser.add_argument("--release-date", default="")
     parser.add_argument("--maintainer", default="")
     parser.add_argument("--address", default="127.0.0.205")
+    parser.add_argument("--server", help="the scripted server (case systemd)")
+    parser.add_argument("--resolver", help="the hermetic resolver (case systemd)")
+    parser.add_argument("--prefix", help="the wine prefix (case zip_report)")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     try:
         {"install": case_install, "deb": case_deb, "lintian": case_lintian,
          "reproducible": case_reproducible, "installed_box": case_installed_box,
-         "script": case_script, "zip": case_zip}[args.case](args)
+         "systemd": case_systemd, "script": case_script, "zip_report": case_zip_report,
+         "zip": case_zip}[args.case](args)
     except Exception as failure:  # every failure, with its reason, is the test's
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
         return 1

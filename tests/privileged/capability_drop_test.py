@@ -1,12 +1,15 @@
-"""The real program installed as the README says (a copy carrying
-`cap_sys_time+p`), run by an ordinary user (uid 65534) under
-quorvane_clock_supervisor, which answers its clock call instead of the kernel
-and notes the capabilities the program held at that call and at each write
-to standard output. The program asks a scripted server on loopback.
+"""The real program given the capability the two ways the README gives: a
+copy carrying `cap_sys_time+p` (--grant file), or a copy carrying nothing
+that gets CAP_SYS_TIME ambient, as the systemd service hands it over
+(--grant ambient: the bounding set holds it alone, no_new_privs is set). It
+runs as an ordinary user (uid 65534) under quorvane_clock_supervisor, which
+answers its clock call instead of the kernel and notes the capabilities the
+program held at that call and at each write to standard output. The program
+asks a scripted server on loopback.
 
     capability_drop_test.py --case console|gtk --answer ok|eperm
-        --program P [--plugin SO] --supervisor S --server SRV --address A
-        --artifacts DIR
+        [--grant file|ambient] --program P [--plugin SO] --supervisor S
+        --server SRV --address A --artifacts DIR
 
 Checks: the clock call came with CAP_SYS_TIME effective; by the time the
 outcome is shown (the console line written, or the GTK box on a private X
@@ -82,9 +85,10 @@ def report_events(path):
     return events
 
 
-def check_clock_call(events, answer):
+def check_clock_call(events, answer, grant):
     """Exactly one clock call, after the filter was verified, made by uid
-    65534 with CAP_SYS_TIME effective; returns it."""
+    65534 with CAP_SYS_TIME effective (and, granted ambient, in the ambient
+    set and alone in the bounding set); returns it."""
     kinds = [kind for kind, _ in events]
     if "filter verified" not in kinds:
         raise Failure(f"the supervisor never verified its filter: {events}")
@@ -100,10 +104,14 @@ def check_clock_call(events, answer):
         raise Failure(f"the clock call came from uid {call['uid']}")
     if not int(call["CapEff"], 16) >> CAP_SYS_TIME & 1:
         raise Failure(f"CAP_SYS_TIME was not effective at the clock call: {call}")
+    if grant == "ambient" and (not int(call["CapAmb"], 16) >> CAP_SYS_TIME & 1
+                               or int(call["CapBnd"], 16) != 1 << CAP_SYS_TIME):
+        raise Failure(f"granted ambient, yet CapAmb {call['CapAmb']}, CapBnd {call['CapBnd']}")
     if call.get("answer") != answer:
         raise Failure(f"the supervisor answered {call.get('answer')}, not {answer}")
     print(f"clock call: uid {call['uid']}, "
-          + ", ".join(f"{name} {call[name]}" for name in SET_NAMES) + f", answered {answer}")
+          + ", ".join(f"{name} {call[name]}" for name in SET_NAMES + ("CapBnd",))
+          + f", answered {answer}")
     return call
 
 
@@ -117,10 +125,10 @@ def check_nothing_held(fields, where):
 
 class Installed:
     """The program and its plugin in a root-owned directory of their own, the
-    program carrying cap_sys_time+p; a home and a runtime directory for
-    uid 65534."""
+    program carrying cap_sys_time+p for the file grant and no capability at
+    all for the ambient one; a home and a runtime directory for uid 65534."""
 
-    def __init__(self, program, plugin):
+    def __init__(self, program, plugin, grant):
         self.root = tempfile.mkdtemp(prefix="quorvane-capdrop-", dir="/tmp")
         os.chmod(self.root, 0o755)
         self.program = os.path.join(self.root, "quorvane")
@@ -128,11 +136,16 @@ class Installed:
         os.chmod(self.program, 0o755)
         if plugin:
             shutil.copy(plugin, os.path.join(self.root, os.path.basename(plugin)))
-        done = subprocess.run(["setcap", "cap_sys_time+p", self.program], capture_output=True,
-                              text=True, timeout=READY_TIMEOUT)
-        if done.returncode != 0:
-            raise Failure(f"setcap failed (does {self.root} keep extended attributes?): "
-                          f"{done.stderr.strip()}")
+        if grant == "file":
+            done = subprocess.run(["setcap", "cap_sys_time+p", self.program],
+                                  capture_output=True, text=True, timeout=READY_TIMEOUT)
+            if done.returncode != 0:
+                raise Failure(f"setcap failed (does {self.root} keep extended attributes?): "
+                              f"{done.stderr.strip()}")
+        carried = subprocess.run(["getcap", self.program], capture_output=True, text=True,
+                                 timeout=READY_TIMEOUT).stdout.strip()
+        if ("cap_sys_time" in carried) != (grant == "file"):
+            raise Failure(f"the copy's file capabilities are {carried!r} for the {grant} grant")
         self.home = self._private("home")
         self.runtime = self._private("run")
         self.report = os.path.join(self.root, "report")
@@ -176,7 +189,8 @@ def program_env(installed, display=None):
 
 def supervised(args, installed, env):
     return subprocess.Popen(
-        [args.supervisor, "--answer", args.answer, "--report", installed.report,
+        [args.supervisor, "--answer", args.answer, "--grant", args.grant,
+         "--report", installed.report,
          "--max-seconds", str(int(RUN_TIMEOUT * 2)), "--", installed.program, args.address],
         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         text=True, start_new_session=True)
@@ -197,7 +211,7 @@ def run_console(args, installed):
         raise Failure(f"exit {program.returncode}; stderr {err[-500:]!r}; report {events}")
     if out != expected_line(args.answer) or err:
         raise Failure(f"stdout {out!r}, stderr {err!r}")
-    check_clock_call(events, args.answer)
+    check_clock_call(events, args.answer, args.grant)
     writes = [f for kind, f in events if kind == "write"]
     if len(writes) != 1 or bytes.fromhex(writes[0]["text"]).decode() != out:
         raise Failure(f"expected the one write of {out!r} to standard output, saw {writes}")
@@ -239,7 +253,7 @@ def run_gtk(args, installed):
             shown = status_of(f"/proc/{pid}/status")
             print(f"while the box is shown ({len(threads)} threads, GTK loaded): uid "
                   f"{shown['Uid']}, " + ", ".join(f"{n} {shown[n]:016x}" for n in SET_NAMES))
-            check_clock_call(report_events(installed.report), args.answer)
+            check_clock_call(report_events(installed.report), args.answer, args.grant)
             session.screenshot(f"gtk-{args.answer}.png")
             session.key(box, "Return")
         except BaseException:
@@ -270,6 +284,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", required=True, choices=("console", "gtk"))
     parser.add_argument("--answer", required=True, choices=("ok", "eperm"))
+    parser.add_argument("--grant", default="file", choices=("file", "ambient"))
     for name in ("program", "supervisor", "server", "address", "artifacts"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--plugin", help="the GTK box plugin; needed for --case gtk")
@@ -281,18 +296,18 @@ def main():
         print(f"SKIP: {why_not}")
         return SKIP
     os.makedirs(args.artifacts, exist_ok=True)
-    installed = Installed(args.program, args.plugin)
+    installed = Installed(args.program, args.plugin, args.grant)
     server = None
     try:
         server, count = start_server(args.server, args.address, installed.root)
         (run_console if args.case == "console" else run_gtk)(args, installed)
         served = wait_for(lambda: open(count).read().strip() == "2" if os.path.exists(count)
                           else False, READY_TIMEOUT, "the server to count two connections")
-        print(f"{args.case}/{args.answer}: outcome as answered, exit 0, server saw two "
+        print(f"{args.grant}/{args.case}/{args.answer}: outcome as answered, exit 0, server saw two "
               f"connections ({served})")
         return 0
     except (Failure, SessionError, subprocess.TimeoutExpired) as failure:
-        print(f"FAIL {args.case}/{args.answer}: {failure}", file=sys.stderr)
+        print(f"FAIL {args.grant}/{args.case}/{args.answer}: {failure}", file=sys.stderr)
         if os.path.exists(installed.report):
             shutil.copy(installed.report, os.path.join(args.artifacts, "report"))
         return 1

@@ -1,22 +1,31 @@
 // quorvane_clock_supervisor: runs a program as an ordinary user (uid and gid
-// 65534) so that it may gain the capabilities its file carries, while a
-// seccomp filter hands every system call that sets or adjusts the clock to
-// this supervisor instead of the kernel. The supervisor answers those calls
+// 65534) holding CAP_SYS_TIME, either gained from the capabilities its file
+// carries or handed over ambient as a systemd unit's AmbientCapabilities=
+// does, while a seccomp filter hands every system call that sets or adjusts
+// the clock to this supervisor instead of the kernel. The supervisor answers those calls
 // itself (it never makes them), and notes who made each and which
 // capabilities the caller held at that moment. It notes the same for every
 // write to standard output, which it lets through.
 //
 // Usage (as root):
 //   quorvane_clock_supervisor --answer ok|eperm --report FILE [--max-seconds N]
-//       -- PROGRAM [ARGUMENT...]
+//       [--grant file|ambient] -- PROGRAM [ARGUMENT...]
 //
 //   --answer       what every clock call of the program gets: success (0), or
 //                  EPERM
+//   --grant        where the capability comes from (default file):
+//                    file     the program file's own (setcap cap_sys_time+p)
+//                    ambient  kept across the change of user and raised into
+//                             the ambient set, with CAP_SYS_TIME alone left in
+//                             the bounding set and no_new_privs set, as a
+//                             service with DynamicUser=, AmbientCapabilities=
+//                             and CapabilityBoundingSet=CAP_SYS_TIME,
+//                             NoNewPrivileges= starts it; the file carries none
 //   --report       one line per event, written as it happens:
 //                    filter verified
 //                    start pid=N
 //                    clock call=clock_settime clock=0 seconds=S uid=U CapInh=X
-//                      CapPrm=X CapEff=X CapAmb=X answer=ok|eperm
+//                      CapPrm=X CapEff=X CapAmb=X CapBnd=X answer=ok|eperm
 //                    write fd=1 uid=U CapInh=X ... text=HEX
 //                    exit code=N
 //                  (capability sets in hexadecimal, as /proc/PID/status shows)
@@ -24,7 +33,8 @@
 //
 // Why it works without no_new_privs: root (CAP_SYS_ADMIN) may install a
 // filter without it, and a filter stays across setuid and exec, so the
-// program still gains its file capabilities. Before the exec, the child
+// program still gains its file capabilities (an ambient capability survives
+// no_new_privs, so that grant sets it). Before the exec, the child
 // makes each filtered call once with arguments that would change nothing even
 // unfiltered (an unknown clock, null pointers, a read-only adjtimex) and goes
 // on only when each came back with the supervisor's own answer; otherwise it
@@ -36,6 +46,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -204,23 +215,79 @@ std::string StatusLine(const std::string& status, const std::string& key) {
   _exit(kSetUpFailed);
 }
 
-// The child: filter, ordinary user, checks, exec. Never returns.
-[[noreturn]] void RunChild(int socket, char** argv) {
+enum class Grant { kFile, kAmbient };
+
+// The highest capability number this kernel knows.
+int LastCapability() {
+  std::ifstream file("/proc/sys/kernel/cap_last_cap");
+  int last = -1;
+  file >> last;
+  return last;
+}
+
+// Run as root, before the change of user: every capability but CAP_SYS_TIME
+// leaves the bounding set, and the permitted set survives the change.
+std::string PrepareAmbient() {
+  const int last = LastCapability();
+  if (last < CAP_SYS_TIME) return "cannot read /proc/sys/kernel/cap_last_cap";
+  for (int cap = 0; cap <= last; ++cap) {
+    if (cap != CAP_SYS_TIME && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+      return "PR_CAPBSET_DROP " + std::to_string(cap) + ": " + std::strerror(errno);
+    }
+  }
+  if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) {
+    return std::string("PR_SET_KEEPCAPS: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+// Run as the ordinary user: CAP_SYS_TIME alone, permitted, inheritable and
+// ambient (not effective: the exec makes the ambient set effective), and
+// no_new_privs.
+std::string RaiseAmbient() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  data[CAP_TO_INDEX(CAP_SYS_TIME)].permitted = CAP_TO_MASK(CAP_SYS_TIME);
+  data[CAP_TO_INDEX(CAP_SYS_TIME)].inheritable = CAP_TO_MASK(CAP_SYS_TIME);
+  if (syscall(SYS_capset, &header, data) != 0) {
+    return std::string("capset: ") + std::strerror(errno);
+  }
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_TIME, 0, 0) != 0) {
+    return std::string("PR_CAP_AMBIENT_RAISE: ") + std::strerror(errno);
+  }
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    return std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+// The child: filter, ordinary user with the grant, checks, exec. Never returns.
+[[noreturn]] void RunChild(int socket, Grant grant, char** argv) {
   int listener = InstallFilter();
   if (listener < 0) FailInChild(socket, std::string("seccomp: ") + std::strerror(errno));
   if (!SendFd(socket, listener)) FailInChild(socket, "could not pass the listener on");
   close(listener);
 
+  if (grant == Grant::kAmbient) {
+    std::string failed = PrepareAmbient();
+    if (!failed.empty()) FailInChild(socket, failed);
+  }
   gid_t group = kNobody;
   if (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
       setresuid(kNobody, kNobody, kNobody) != 0) {
     FailInChild(socket, std::string("dropping root: ") + std::strerror(errno));
   }
+  if (grant == Grant::kAmbient) {
+    std::string failed = RaiseAmbient();
+    if (!failed.empty()) FailInChild(socket, failed);
+  }
   std::ifstream status_file("/proc/self/status");
   std::stringstream status;
   status << status_file.rdbuf();
   // With no_new_privs the exec would not gain the file's capabilities.
-  if (StatusLine(status.str(), "NoNewPrivs") != "0") FailInChild(socket, "no_new_privs is set");
+  if (grant == Grant::kFile && StatusLine(status.str(), "NoNewPrivs") != "0") {
+    FailInChild(socket, "no_new_privs is set");
+  }
   for (const CheckCall& c : kCheckCalls) {
     errno = 0;
     long result = MakeCheckCall(c.nr);
@@ -272,7 +339,7 @@ std::string Caller(pid_t pid) {
   std::string uid = StatusLine(status, "Uid");
   uid = uid.substr(0, uid.find_first_of(" \t"));
   std::string line = "uid=" + uid;
-  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb", "CapBnd"}) {
     line += std::string(" ") + set + "=" + StatusLine(status, set);
   }
   return line;
@@ -281,7 +348,7 @@ std::string Caller(pid_t pid) {
 int Usage(const std::string& problem) {
   std::cerr << "quorvane_clock_supervisor: " << problem << "\n"
             << "usage: quorvane_clock_supervisor --answer ok|eperm --report FILE"
-               " [--max-seconds N] -- PROGRAM [ARGUMENT...]\n";
+               " [--max-seconds N] [--grant file|ambient] -- PROGRAM [ARGUMENT...]\n";
   return kSetUpFailed;
 }
 
@@ -291,6 +358,7 @@ int main(int argc, char** argv) {
   std::string answer;
   std::string report_path;
   int max_seconds = 60;
+  Grant grant = Grant::kFile;
   int first = argc;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -305,6 +373,10 @@ int main(int argc, char** argv) {
       report_path = argv[++i];
     } else if (option == "--max-seconds") {
       max_seconds = std::atoi(argv[++i]);
+    } else if (option == "--grant") {
+      const std::string value = argv[++i];
+      if (value != "file" && value != "ambient") return Usage("--grant must be file or ambient");
+      grant = value == "file" ? Grant::kFile : Grant::kAmbient;
     } else {
       return Usage("unknown option " + option);
     }
@@ -321,7 +393,7 @@ int main(int argc, char** argv) {
   if (child == 0) {
     close(sockets[0]);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    RunChild(sockets[1], argv + first);
+    RunChild(sockets[1], grant, argv + first);
   }
   close(sockets[1]);
   report.Line("start pid=" + std::to_string(child));

@@ -1,7 +1,8 @@
 // Windows only: the windowing layer over user32. The application object is a
 // hidden top-level window that owns the outcome box, so the program has one
 // taskbar entry with the title and the icon while the box is up; the two
-// failure reports are system message boxes of their own.
+// failure reports are system message boxes of their own. On a window station
+// that nobody can see, no box is shown at all.
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -39,6 +40,22 @@ HICON LoadProgramIcon(HINSTANCE instance, int size_metric_x, int size_metric_y) 
   return static_cast<HICON>(LoadImageA(instance, kIconResource, IMAGE_ICON,
                                        GetSystemMetrics(size_metric_x),
                                        GetSystemMetrics(size_metric_y), LR_SHARED));
+}
+
+// Whether anyone can see a box this process shows. A service, and a task the
+// Task Scheduler runs whether the user is logged on or not, get a window
+// station without WSF_VISIBLE: a box there can never be closed, and the run
+// would wait for it until it is killed. Flags that cannot be read count as
+// visible, as every station was before this check.
+bool WindowStationVisible() {
+  HWINSTA station = GetProcessWindowStation();
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  if (station == nullptr ||
+      !GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+    return true;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
 std::string LastErrorText(const char* call) {
@@ -85,6 +102,8 @@ class Win32Windowing final : public Windowing {
   std::string ApplicationTitle() const override { return title_; }
 
   void ShowOutcomeBox(const std::string& text) override {
+    // As if it had been shown and closed: the run goes on to its end.
+    if (!WindowStationVisible()) return;
     HWND owner = window_.get();
     // The entry appears with the box and goes with it. SW_SHOWNA leaves the
     // activation to the box.
@@ -100,11 +119,14 @@ class Win32Windowing final : public Windowing {
     if (result == 0) throw Exception(failure);
   }
 
+  // Unseen, a report is skipped too; the exit code still tells.
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
+    if (!WindowStationVisible()) return;
     MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
   }
 
   void ShowRuntimeErrorBox(const std::string& caption, const std::string& text) override {
+    if (!WindowStationVisible()) return;
     MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
   }
 
