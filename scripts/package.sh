@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the packages: the Debian packages and their -dbgsym packages (release
 # preset) and the Windows zip with its symbols file (windows preset). Every
-# file cpack makes lands in one folder,
-# build/packages/ (emptied first) or FOLDER (new, or empty); their paths are
-# printed on standard output, one a line: scripts/package.sh [FOLDER]
+# file cpack makes lands in one folder, build/packages/ (emptied first) or
+# FOLDER (new, or empty); their paths are printed on standard output, one a
+# line: scripts/package.sh [FOLDER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "package.sh: $*" >&2; exit 1; }
