@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 
 namespace quorvane {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/socket_errors.h"
+#include "netbase/socket_errors.h"
 #include "platform/socket_stack.h"
 
 namespace quorvane::testing {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/socket_errors.h"
+#include "netbase/socket_errors.h"
 #include "platform/socket_stack.h"
 #include "platform/win32/windows_api.h"
 

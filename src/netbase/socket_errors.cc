@@ -1,9 +1,9 @@
-#include "net/socket_errors.h"
+#include "netbase/socket_errors.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 
 namespace quorvane {
 namespace {
