@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/clock_privilege.h"
 #include "rtl/exception.h"
 
 namespace quorvane::testing {

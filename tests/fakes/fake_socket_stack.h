@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/component.h"
 #include "netbase/socket_errors.h"
 #include "platform/socket_stack.h"
 
