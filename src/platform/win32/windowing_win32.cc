@@ -2,9 +2,7 @@
 // hidden top-level window that owns the outcome box, so the program has one
 // taskbar entry with the title and the icon while the box is up; the two
 // failure reports are system message boxes of their own.
-#include <memory>
 #include <string>
-#include <type_traits>
 
 #include "rtl/exception.h"
 #include "platform/win32/windows_api.h"
@@ -17,10 +15,7 @@ constexpr char kWindowClass[] = "QuorvaneApplication";
 // The icon group in the program's resources (data/windows/quorvane.rc.in).
 constexpr char kIconResource[] = "MAINICON";
 
-struct WindowDestroyer {
-  void operator()(HWND window) const noexcept { DestroyWindow(window); }
-};
-using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
+using UniqueWindow = UniqueHandle<HWND, &DestroyWindow>;
 
 // Taskbar "Close window" on the hidden window, while the box is up, closes
 // the box (which counts as OK); at any other time there is nothing to close.
