@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Mutation testing of the C++ sources with the fast test suites.
 
-Each mutant is one small change to one line of a .cc file (a relational or
-arithmetic operator swapped, a constant moved by one, a condition negated,
-&& and || swapped, a returned truth value flipped, a statement deleted). The
+Each mutant is one small change to one line of a .cc file, or of a header
+named on its own in --dirs (a relational or arithmetic operator swapped, a
+constant moved by one, a condition negated, && and || swapped, a returned
+truth value flipped, a statement deleted). The
 script copies the working tree into scratch directories (one per job),
 builds the release preset there once, and for each mutant writes the changed
 file, rebuilds with ninja, runs ctest and puts the file back. A mutant is
@@ -39,7 +40,8 @@ import threading
 import time
 
 CAP_SYS_TIME = 25
-DEFAULT_DIRS = ["src/clock", "src/timeclient", "src/net", "src/app"]
+DEFAULT_DIRS = ["src/clock", "src/timeclient", "src/net", "src/netbase", "src/app",
+                "src/rtl/calendar.h"]
 DEFAULT_CTEST = ["-LE", "e2e|gui|soak|privileged|packaging|valgrind|fuzz", "-E",
                  "inetd|RunSequence"]
 PORT37_CTEST = ["-R", "RunSequence"]  # scripted servers on 127.0.0.40 and up, port 37

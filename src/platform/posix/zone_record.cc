@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/posix/last_error.h"
+#include "rtl/calendar.h"
 
 namespace quorvane {
 namespace {
@@ -22,26 +23,11 @@ int32_t BiasMinutes(const std::tm& local) {
 // Windows accepts a SYSTEMTIME only with every field in range (the day of
 // the week is ignored).
 bool IsValidSystemTime(const SystemTime& t) {
-  static constexpr uint16_t kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (t.wYear < 1601 || t.wYear > 30827 || t.wMonth < 1 || t.wMonth > 12 || t.wHour > 23 ||
       t.wMinute > 59 || t.wSecond > 59 || t.wMilliseconds > 999 || t.wDay < 1) {
     return false;
   }
-  bool leap = (t.wYear % 4 == 0 && t.wYear % 100 != 0) || t.wYear % 400 == 0;
-  uint16_t days = kDaysInMonth[t.wMonth - 1] + (t.wMonth == 2 && leap ? 1 : 0);
-  return t.wDay <= days;
-}
-
-// Days from 1970-01-01 to the proleptic Gregorian date: whole 400-year eras
-// of 146097 days, the year counted from 1 March so that the leap day comes
-// last, and 153 days to every five months from March on.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146'097 + day_of_era - 719'468;
+  return t.wDay <= DaysInMonth(t.wYear, t.wMonth);
 }
 
 // False only for a zone without any daylight time in its whole history
