@@ -41,7 +41,7 @@ import time
 
 CAP_SYS_TIME = 25
 DEFAULT_DIRS = ["src/clock", "src/timeclient", "src/net", "src/netbase", "src/app",
-                "src/rtl/calendar.h"]
+                "src/rtl/calendar.h", "src/netbase/socket_errors.def"]
 DEFAULT_CTEST = ["-LE", "e2e|gui|soak|privileged|packaging|valgrind|fuzz", "-E",
                  "inetd|RunSequence"]
 PORT37_CTEST = ["-R", "RunSequence"]  # scripted servers on 127.0.0.40 and up, port 37
