@@ -20,10 +20,11 @@ constexpr bool IsLeapYear(int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-// The length of `month` (1-12) in `year`.
+// The length of `month` in `year`: 0 for a month outside 1-12.
 constexpr int DaysInMonth(int64_t year, int month) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  if (month == 2) return IsLeapYear(year) ? 29 : 28;
+  if (month == 4 || month == 6 || month == 9 || month == 11) return 30;
+  return month >= 1 && month <= 12 ? 31 : 0;
 }
 
 // The calendar repeats every 400 years of 146097 days. Both directions count

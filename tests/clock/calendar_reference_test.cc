@@ -60,6 +60,8 @@ TEST(Calendar, LeapYearsAndMonthLengthsAgreeWithChrono) {
           << y << "-" << m;
     }
   }
+  EXPECT_EQ(DaysInMonth(2024, 0), 0);
+  EXPECT_EQ(DaysInMonth(2024, 13), 0);
 }
 
 TEST(CalendarFromDateTime, AgreesWithChronoOnEveryDayOfYears1To9999) {

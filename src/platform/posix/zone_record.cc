@@ -21,10 +21,10 @@ int32_t BiasMinutes(const std::tm& local) {
 }
 
 // Windows accepts a SYSTEMTIME only with every field in range (the day of
-// the week is ignored).
+// the week is ignored). A month outside 1-12 has no days.
 bool IsValidSystemTime(const SystemTime& t) {
-  if (t.wYear < 1601 || t.wYear > 30827 || t.wMonth < 1 || t.wMonth > 12 || t.wHour > 23 ||
-      t.wMinute > 59 || t.wSecond > 59 || t.wMilliseconds > 999 || t.wDay < 1) {
+  if (t.wYear < 1601 || t.wYear > 30827 || t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59 ||
+      t.wMilliseconds > 999 || t.wDay < 1) {
     return false;
   }
   return t.wDay <= DaysInMonth(t.wYear, t.wMonth);
