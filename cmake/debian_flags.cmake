@@ -33,7 +33,7 @@ add_compile_options(-ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 # buffer functions where sizes are known when compiling, and every symbol
 # bound when the program loads, so the relocations can be made read-only. The
 # sanitizer builds do their own checking and keep neither.
-if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+if(NOT QUORVANE_SANITIZE)
   add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
   add_link_options(-Wl,-z,now)
 endif()

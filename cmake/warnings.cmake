@@ -7,6 +7,6 @@ target_compile_options(quorvane_warnings INTERFACE
   $<$<BOOL:${QUORVANE_WERROR}>:-Werror>)
 # With the sanitizers' instrumentation GCC reports uninitialised reads that
 # cannot happen (in <regex>, among others); the release build keeps the check.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QUORVANE_SANITIZE)
   target_compile_options(quorvane_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()

@@ -46,7 +46,7 @@
 
 #include "clock/local_clock.h"
 #include "fuzz/simulated_peer.h"
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 #include "timeclient/id_time.h"
 
 namespace quorvane::fuzzing {

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Mutation testing of the C++ sources with the fast test suites.
 
-Each mutant is one small change to one line of a .cc file (a relational or
-arithmetic operator swapped, a constant moved by one, a condition negated,
-&& and || swapped, a returned truth value flipped, a statement deleted). The
+Each mutant is one small change to one line of a .cc file, or of a header
+named on its own in --dirs (a relational or arithmetic operator swapped, a
+constant moved by one, a condition negated, && and || swapped, a returned
+truth value flipped, a statement deleted). The
 script copies the working tree into scratch directories (one per job),
 builds the release preset there once, and for each mutant writes the changed
 file, rebuilds with ninja, runs ctest and puts the file back. A mutant is
@@ -39,7 +40,8 @@ import threading
 import time
 
 CAP_SYS_TIME = 25
-DEFAULT_DIRS = ["src/clock", "src/timeclient", "src/net", "src/app"]
+DEFAULT_DIRS = ["src/clock", "src/timeclient", "src/net", "src/netbase", "src/app",
+                "src/rtl/calendar.h", "src/netbase/socket_errors.def"]
 DEFAULT_CTEST = ["-LE", "e2e|gui|soak|privileged|packaging|valgrind|fuzz", "-E",
                  "inetd|RunSequence"]
 PORT37_CTEST = ["-R", "RunSequence"]  # scripted servers on 127.0.0.40 and up, port 37
@@ -133,33 +135,41 @@ def statement_starts(lines):
     return result
 
 
+def source_files(root, places):
+    """The .cc files under each folder of `places`, and each place that is a
+    file itself (a header with inline or constexpr code), in order."""
+    for place in places:
+        if os.path.isfile(os.path.join(root, place)):
+            yield os.path.normpath(place)
+            continue
+        for base, _, files in sorted(os.walk(os.path.join(root, place))):
+            for name in sorted(files):
+                if name.endswith(".cc"):
+                    yield os.path.relpath(os.path.join(base, name), root)
+
+
 def all_mutants(root, dirs):
     mutants = []
-    for directory in dirs:
-        for base, _, files in os.walk(os.path.join(root, directory)):
-            for name in sorted(files):
-                if not name.endswith(".cc"):
-                    continue
-                path = os.path.relpath(os.path.join(base, name), root)
-                with open(os.path.join(root, path)) as source:
-                    lines = source.read().split("\n")
-                in_block_comment = False
-                for number, line in enumerate(lines):
-                    if "/*" in line and "*/" not in line:
-                        in_block_comment = True
-                    if in_block_comment:
-                        if "*/" in line:
-                            in_block_comment = False
-                        continue
-                    seen = set()
-                    for operator, changed in mutants_of_line(line):
-                        if changed != line and changed not in seen:
-                            seen.add(changed)
-                            mutants.append({"file": path, "line": number + 1, "operator": operator,
-                                            "original": line, "mutated": changed})
-                for number in statement_starts(lines):
-                    mutants.append({"file": path, "line": number + 1, "operator": "delete",
-                                    "original": lines[number], "mutated": ""})
+    for path in source_files(root, dirs):
+        with open(os.path.join(root, path)) as source:
+            lines = source.read().split("\n")
+        in_block_comment = False
+        for number, line in enumerate(lines):
+            if "/*" in line and "*/" not in line:
+                in_block_comment = True
+            if in_block_comment:
+                if "*/" in line:
+                    in_block_comment = False
+                continue
+            seen = set()
+            for operator, changed in mutants_of_line(line):
+                if changed != line and changed not in seen:
+                    seen.add(changed)
+                    mutants.append({"file": path, "line": number + 1, "operator": operator,
+                                    "original": line, "mutated": changed})
+        for number in statement_starts(lines):
+            mutants.append({"file": path, "line": number + 1, "operator": "delete",
+                            "original": lines[number], "mutated": ""})
     return mutants
 
 
@@ -215,11 +225,17 @@ class Worker:
         copy_tree(root, scratch)
         self.build = os.path.join(scratch, "build", "release")
 
+    def ninja(self):
+        # CMake's own setting for a fair share of the machine, as the builds
+        # of the presets take it; ninja alone would take every core per job.
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL")
+        return ["ninja", "-C", self.build] + (["-j", jobs] if jobs else [])
+
     def prepare(self):
         code, output = run(["cmake", "--preset", "release"], self.root, 600)
         if code != 0:
             raise RuntimeError("configuring the scratch copy failed:\n" + output)
-        code, output = run(["ninja", "-C", self.build], self.root, 1800)
+        code, output = run(self.ninja(), self.root, 1800)
         if code != 0:
             raise RuntimeError("building the scratch copy failed:\n" + output[-4000:])
         code, output = self.tests()
@@ -253,7 +269,7 @@ class Worker:
         try:
             with open(path, "w") as target:
                 target.write("\n".join(lines))
-            code, _ = run(["ninja", "-C", self.build], self.root, self.args.timeout)
+            code, _ = run(self.ninja(), self.root, self.args.timeout)
             if code is None:
                 outcome = "timeout"
             elif code != 0:
@@ -303,7 +319,8 @@ def write_report(path, mutants, results, seconds, args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--dirs", nargs="+", default=DEFAULT_DIRS)
+    parser.add_argument("--dirs", nargs="+", default=DEFAULT_DIRS,
+                        help="folders (their .cc files) and single files to mutate")
     parser.add_argument("--max", type=int, default=200, help="mutants to try (sampled)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=2, help="scratch copies building in turn")

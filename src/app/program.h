@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/clock_platform.h"
-#include "platform/process.h"
+#include "platform/clock_privilege.h"
 #include "platform/windowing.h"
 
 namespace quorvane {

@@ -1,11 +1,7 @@
 #include "app/run_sequence.h"
 
-#include "rtl/exception.h"
-
 namespace quorvane {
 namespace {
-
-QUORVANE_EXCEPTION_CLASS(EClockPrivilegeHeld, Exception);
 
 // The clock call is over, or will not come: from here on nothing may be able
 // to set the clock, least of all the box and what the GUI library loads.

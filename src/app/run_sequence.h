@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/clock_platform.h"
-#include "platform/process.h"
+#include "platform/clock_privilege.h"
 #include "platform/windowing.h"
+#include "rtl/exception.h"
 #include "timeclient/id_time.h"
 
 namespace quorvane {
@@ -22,6 +23,9 @@ inline constexpr const char* kClockNotSetText = ":o(";
 // Milliseconds each read of the clock-setting exchange may wait; replaces the
 // client's default of 2500.
 inline constexpr int32_t kExchangeTimeout = 2000;
+
+// The privilege of setting the clock could not be given up (see RunProgram).
+QUORVANE_EXCEPTION_CLASS(EClockPrivilegeHeld, Exception);
 
 // The program's only time client: created by RunProgram without an owner and
 // never destroyed; the end of the process releases it.

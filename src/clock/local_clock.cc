@@ -4,29 +4,25 @@
 #include <cmath>
 #include <string>
 
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
+#include "rtl/calendar.h"
 
 namespace quorvane {
 namespace {
 
 constexpr int64_t kMillisecondsPerDay = 86'400'000;
-// 1899-12-30, the day of TDateTime 0.0, counted with 0001-01-01 as day 1.
-constexpr int64_t kDayNumberOfDateTimeZero = 693'594;
+// Day numbers count 0001-01-01 as day 1.
+constexpr int64_t kDayNumberOfUnixEpoch = 1 - DaysFromCivil(1, 1, 1);
+// 1899-12-30, the day of TDateTime 0.0.
+constexpr int64_t kDayNumberOfDateTimeZero = kDayNumberOfUnixEpoch + DaysFromCivil(1899, 12, 30);
 // About 274,000 years of milliseconds: far beyond any date the time client
 // makes, and small enough that the int64 conversion is defined.
 constexpr double kLargestConvertibleMilliseconds = 1e8 * static_cast<double>(kMillisecondsPerDay);
 // 9999-12-31: the record's 16-bit year holds no later year safely, and the
 // calendar of TDateTime ends there.
-constexpr int64_t kLastDayNumber = 3'652'059;
+constexpr int64_t kLastDayNumber = kDayNumberOfUnixEpoch + DaysFromCivil(9999, 12, 31);
 // An int64 holds every double below 2^63 in magnitude.
 constexpr double kInt64Limit = 9'223'372'036'854'775'808.0;
-
-// The Gregorian calendar repeats every 400 years; a century without its
-// leap day has 36524 days, four years with one 1461.
-constexpr int64_t kDaysPer400Years = 146'097;
-constexpr int64_t kDaysPer100Years = 36'524;
-constexpr int64_t kDaysPer4Years = 1'461;
-constexpr int64_t kDaysPerYear = 365;
 
 // value × 86400000 rounded once, to the nearest whole number with ties to
 // even, from the exact product: a double is an integer mantissa (53 bits)
@@ -62,33 +58,12 @@ int64_t RoundedMilliseconds(double value) {
   return negative ? -magnitude : magnitude;
 }
 
-bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 // The proleptic Gregorian date of day `day_number` (>= 1; 0001-01-01 is 1).
 void SetDate(int64_t day_number, SystemTime* result) {
-  int64_t n = day_number - 1;
-  int64_t cycles400 = n / kDaysPer400Years;
-  n %= kDaysPer400Years;
-  int64_t centuries = n / kDaysPer100Years;
-  if (centuries == 4) centuries = 3;  // 31 December of the cycle's leap year
-  n -= centuries * kDaysPer100Years;
-  int64_t cycles4 = n / kDaysPer4Years;
-  n %= kDaysPer4Years;
-  int64_t years = n / kDaysPerYear;
-  if (years == 4) years = 3;  // 31 December of a leap year
-  n -= years * kDaysPerYear;
-  int64_t year = cycles400 * 400 + centuries * 100 + cycles4 * 4 + years + 1;
-
-  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int month = 0;
-  for (; month < 11; ++month) {
-    int64_t length = kDaysInMonth[month] + (month == 1 && IsLeapYear(year) ? 1 : 0);
-    if (n < length) break;
-    n -= length;
-  }
-  result->wYear = static_cast<uint16_t>(year);
-  result->wMonth = static_cast<uint16_t>(month + 1);
-  result->wDay = static_cast<uint16_t>(n + 1);
+  const CivilDate date = CivilFromDays(day_number - kDayNumberOfUnixEpoch);
+  result->wYear = static_cast<uint16_t>(date.year);
+  result->wMonth = static_cast<uint16_t>(date.month);
+  result->wDay = static_cast<uint16_t>(date.day);
 }
 
 // The platform adds biases as 32-bit integers, wrapping on overflow.

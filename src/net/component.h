@@ -1,6 +1,6 @@
-// The component base classes: ownership as the class library has it, and the
+// The component base classes: ownership as the class library has it, the
 // network pack's base, whose first instance in the process starts the socket
-// layer.
+// layer, and the door through which tests give the components a stack.
 #pragma once
 
 #include <vector>
@@ -8,6 +8,12 @@
 #include "platform/socket_stack.h"
 
 namespace quorvane {
+
+// The test door: the stack that network components use from now on (nullptr =
+// SystemSocketStack()). A stack already started for the components is
+// stopped first. Call it only while no network component exists.
+// Notes: raises std::logic_error when a component exists.
+void UseSocketStack(SocketStack* stack);
 
 // A component owned by `owner` is destroyed with it; one destroyed earlier
 // leaves its owner's list first.

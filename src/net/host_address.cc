@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "net/socket_errors.h"
+#include "netbase/socket_errors.h"
 
 namespace quorvane {
 namespace {

@@ -1,8 +1,8 @@
 #include "net/io_handler_socket.h"
 
-#include "net/exceptions.h"
 #include "net/host_address.h"
-#include "net/socket_errors.h"
+#include "netbase/exceptions.h"
+#include "netbase/socket_errors.h"
 
 namespace quorvane {
 

@@ -14,7 +14,7 @@ class TIdIOHandler : public TIdComponent {
   using TIdComponent::TIdComponent;
 };
 
-class TIdIOHandlerSocket : public TIdIOHandler {
+class TIdIOHandlerSocket final : public TIdIOHandler {
  public:
   explicit TIdIOHandlerSocket(TComponent* owner = nullptr);
   ~TIdIOHandlerSocket() override;  // closes the socket if it is still open

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 
 namespace quorvane {
 

@@ -19,10 +19,10 @@ class TIdTCPClient : public TIdTCPConnection {
   explicit TIdTCPClient(TComponent* owner);
 
   const std::string& Host() const { return host_; }
-  virtual void SetHost(std::string host) { host_ = std::move(host); }
+  void SetHost(std::string host) { host_ = std::move(host); }
   // Only the low 16 bits reach the socket, as the platform's port field takes them.
   int32_t Port() const { return port_; }
-  virtual void SetPort(int32_t port) { port_ = port; }
+  void SetPort(int32_t port) { port_ = port; }
   const std::string& BoundIP() const { return bound_ip_; }  // empty: any local address
   void SetBoundIP(std::string address) { bound_ip_ = std::move(address); }
   int32_t BoundPort() const { return bound_port_; }  // 0: the platform picks
@@ -34,7 +34,7 @@ class TIdTCPClient : public TIdTCPConnection {
   // ("Already connected.") when connected, else whatever the handler's Open
   // raises; a failed open has closed its socket and leaves the handler
   // attached until the next CloseConnection().
-  virtual void OpenConnection(int32_t wait_ms = kWaitDefault);
+  void OpenConnection(int32_t wait_ms = kWaitDefault);
 
   // Opens, collects every byte the server sends until it closes, closes, and
   // returns the bytes, one character per byte.
@@ -42,7 +42,7 @@ class TIdTCPClient : public TIdTCPConnection {
   // whole exchange gives up with EIdReadTimeout ("Read Timeout") after
   // ProbeTimeLimit() ms, and with EIdResponseTooLong once more than
   // ProbeSizeLimit() bytes have arrived. Closes on every way out.
-  virtual std::string ConnectAndReadAll();
+  std::string ConnectAndReadAll();
 
   // A limit of 0 or below turns that bound off.
   void SetProbeLimits(int32_t time_limit_ms, int64_t size_limit_bytes) {

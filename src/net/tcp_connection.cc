@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/exceptions.h"
-#include "net/socket_errors.h"
+#include "netbase/exceptions.h"
+#include "netbase/socket_errors.h"
 
 namespace quorvane {
 

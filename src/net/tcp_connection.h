@@ -50,8 +50,7 @@ class TIdTCPConnection : public TIdComponent {
   // and `raise_if_disconnected` is set; EIdSocketError when the receive fails,
   // except that an aborted or shut-down connection with bytes buffered closes
   // the socket and returns 0.
-  virtual int32_t FillInputBuffer(bool raise_if_disconnected, int32_t wait_ms,
-                                  bool raise_on_timeout);
+  int32_t FillInputBuffer(bool raise_if_disconnected, int32_t wait_ms, bool raise_on_timeout);
   // Takes the first 4 unread bytes, the first one most significant when
   // `convert` is set (network byte order), in host order otherwise.
   // Notes: with fewer buffered, reads more first, waiting as ReadTimeout says;
@@ -59,7 +58,7 @@ class TIdTCPConnection : public TIdComponent {
   uint32_t TakeCardinal(bool convert);
   // Closes the socket (sending direction first) and frees the handler. Keeps
   // the input buffer. No effect when nothing is attached; raises nothing.
-  virtual void CloseConnection() noexcept;
+  void CloseConnection() noexcept;
 
  protected:
   // Frees any handler left from a failed open, attaches a new one, and empties

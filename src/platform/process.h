@@ -1,7 +1,6 @@
 // What the program asks of its own process: the command line as the system
-// hands it over, where its code lives (for the failure reports), the
-// system's unhandled-exception filter, and giving up the privilege of setting
-// the clock. Backends: win32, posix.
+// hands it over, where its code lives (for the failure reports), and the
+// system's unhandled-exception filter. Backends: win32, posix.
 #pragma once
 
 #include <cstdint>
@@ -43,16 +42,5 @@ enum class FilterVerdict {
 // Offers a failure raised at `address` to the system's unhandled-exception
 // filter, where the system has one (Windows). Elsewhere: kReport.
 FilterVerdict OfferToSystemFilter(const void* address);
-
-// Gives up, for the rest of the process, the privilege of setting the clock:
-// called once the clock call is over or can no longer come, so that nothing
-// that runs afterwards (the GUI library and the modules it loads) can raise
-// it. Returns false when the process may still hold it.
-// Notes: Linux takes CAP_SYS_TIME out of the effective, permitted,
-// inheritable and ambient sets, and out of the bounding set where the process
-// may change that (root). Windows gives up nothing: the privilege there is the
-// account's own, held by every program the account starts, so taking it out
-// of this one token would protect nothing. Safe to call more than once.
-bool GiveUpClockPrivilege();
 
 }  // namespace quorvane

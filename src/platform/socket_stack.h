@@ -4,7 +4,8 @@
 // an error code in Winsock numbering (0 = success), converted once inside the
 // backend, so the layers above and their messages read the same everywhere.
 // Backends: win32 (ws2_32.dll loaded on demand), posix (the C library), and
-// the fakes of the tests, which come in through UseSocketStack().
+// the fakes of the tests, which the network components take through
+// UseSocketStack() (net/component.h).
 #pragma once
 
 #include <cstdint>
@@ -99,11 +100,5 @@ SocketStack& SystemSocketStack();
 // sockets library where the system loads one on demand (Windows); a backend
 // whose sockets are part of the C library ignores it.
 std::unique_ptr<SocketStack> NewSystemSocketStack(const std::string& library_name);
-
-// The test door: the stack that network components use from now on (nullptr =
-// SystemSocketStack()). A stack already started for the components is
-// stopped first. Call it only while no network component exists.
-// Notes: raises std::logic_error when a component exists.
-void UseSocketStack(SocketStack* stack);
 
 }  // namespace quorvane

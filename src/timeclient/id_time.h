@@ -12,7 +12,7 @@
 
 namespace quorvane {
 
-class TIdTime : public TIdTCPClient {
+class TIdTime final : public TIdTCPClient {
  public:
   static constexpr int32_t kDefaultPort = 37;         // RFC 868 over TCP
   static constexpr int32_t kDefaultTimeout = 2500;    // ms, each read of the exchange

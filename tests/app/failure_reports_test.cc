@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 
 namespace quorvane::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "platform/gtk/box_plugin.h"
+#include "platform/box_plugin.h"
 
 __attribute__((visibility("default"))) int quorvane_show_box(const char* caption, const char* text,
                                                              int kind);

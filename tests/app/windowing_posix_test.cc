@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/clock_privilege.h"
 #include "rtl/exception.h"
 
 namespace quorvane::testing {

@@ -1,11 +1,13 @@
-// CalendarFromDateTime against std::chrono's calendar for every day from
-// 0001-01-01 to 9999-12-31, at three times of day each.
+// The calendar (rtl/calendar.h) against std::chrono's for every day chrono
+// knows, and CalendarFromDateTime for every day from 0001-01-01 to
+// 9999-12-31, at three times of day each.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 
 #include "clock/local_clock.h"
+#include "rtl/calendar.h"
 
 namespace quorvane::testing {
 namespace {
@@ -21,6 +23,45 @@ TDateTime ValueOf(int64_t n, int64_t t) {
   double fraction = static_cast<double>(t) / kMillisecondsPerDay;
   if (n >= kDayOfDateTimeZero) return static_cast<double>(n - kDayOfDateTimeZero) + fraction;
   return -(static_cast<double>(kDayOfDateTimeZero - n) + fraction);
+}
+
+// Both directions, from -32767-01-01 to 32767-12-31, so the eras before
+// year 0 count too.
+TEST(Calendar, DaysAndDatesAgreeWithChronoOnEveryDay) {
+  using std::chrono::year;
+  const std::chrono::sys_days first = year{-32'767} / 1 / 1;
+  const std::chrono::sys_days last = year{32'767} / 12 / 31;
+  int64_t wrong = 0;
+  for (int64_t n = first.time_since_epoch().count(); n <= last.time_since_epoch().count(); ++n) {
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{n}}};
+    const CivilDate expected{static_cast<int>(date.year()),
+                             static_cast<int>(static_cast<unsigned>(date.month())),
+                             static_cast<int>(static_cast<unsigned>(date.day()))};
+    const CivilDate actual = CivilFromDays(n);
+    const int64_t back = DaysFromCivil(expected.year, expected.month, expected.day);
+    if ((!(actual == expected) || back != n) && ++wrong <= 10) {
+      ADD_FAILURE() << "day " << n << ": CivilFromDays gives " << actual.year << "-" << actual.month
+                    << "-" << actual.day << ", want " << expected.year << "-" << expected.month
+                    << "-" << expected.day << "; DaysFromCivil gives " << back;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(Calendar, LeapYearsAndMonthLengthsAgreeWithChrono) {
+  for (int y = -32'767; y <= 32'767; ++y) {
+    const std::chrono::year year{y};
+    ASSERT_EQ(IsLeapYear(y), year.is_leap()) << y;
+    for (unsigned m = 1; m <= 12; ++m) {
+      const std::chrono::year_month_day_last last{
+          year, std::chrono::month_day_last{std::chrono::month{m}}};
+      ASSERT_EQ(DaysInMonth(y, static_cast<int>(m)),
+                static_cast<int>(static_cast<unsigned>(last.day())))
+          << y << "-" << m;
+    }
+  }
+  EXPECT_EQ(DaysInMonth(2024, 0), 0);
+  EXPECT_EQ(DaysInMonth(2024, 13), 0);
 }
 
 TEST(CalendarFromDateTime, AgreesWithChronoOnEveryDayOfYears1To9999) {

@@ -12,7 +12,7 @@
 
 #include "clock/table_rows.h"
 #include "fakes/fake_clock_platform.h"
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 
 namespace quorvane::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
 #include "net/tcp_client.h"
-#include "platform/gtk/box_plugin.h"
+#include "platform/box_plugin.h"
 #include "platform/posix/socket_stack_posix.h"
 #include "support/full_accept_queue.h"
 #include "support/readable_copies.h"

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "net/socket_errors.h"
+#include "net/component.h"
+#include "netbase/socket_errors.h"
 #include "platform/socket_stack.h"
 
 namespace quorvane::testing {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gui/xvfb_display.h"
-#include "platform/gtk/box_plugin.h"
+#include "platform/box_plugin.h"
 
 namespace quorvane::testing {
 namespace {

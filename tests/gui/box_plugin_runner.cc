@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/gtk/box_plugin.h"
+#include "platform/box_plugin.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

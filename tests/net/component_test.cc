@@ -8,7 +8,7 @@
 
 #include "fakes/fake_socket_stack.h"
 #include "net/component.h"
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 
 namespace quorvane::testing {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/exceptions.h"
-#include "net/socket_errors.h"
+#include "netbase/exceptions.h"
+#include "netbase/socket_errors.h"
 
 namespace quorvane::testing {
 namespace {

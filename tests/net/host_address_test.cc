@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_socket_stack.h"
-#include "net/exceptions.h"
 #include "net/host_address.h"
+#include "netbase/exceptions.h"
 
 namespace quorvane::testing {
 namespace {

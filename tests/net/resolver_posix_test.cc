@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/exceptions.h"
 #include "net/tcp_client.h"
+#include "netbase/exceptions.h"
 #include "platform/socket_stack.h"
 #include "support/scripted_server.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "clock/table_rows.h"
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 #include "platform/socket_stack.h"
 
 namespace quorvane::testing {

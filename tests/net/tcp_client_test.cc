@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_socket_stack.h"
-#include "net/exceptions.h"
 #include "net/tcp_client.h"
+#include "netbase/exceptions.h"
 #include "support/scripted_server.h"
 
 namespace quorvane::testing {

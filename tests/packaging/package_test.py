@@ -396,7 +396,8 @@ def case_reproducible(args):
     options = [f"-D{name}={cache_value(args.build, name)}" for name in
                ("CMAKE_BUILD_TYPE", "CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_C_FLAGS",
                 "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS", "CMAKE_SHARED_LINKER_FLAGS",
-                "CMAKE_MODULE_LINKER_FLAGS", "QUORVANE_MAINTAINER", "QUORVANE_WERROR")]
+                "CMAKE_MODULE_LINKER_FLAGS", "QUORVANE_MAINTAINER", "QUORVANE_WERROR",
+                "QUORVANE_SANITIZE")]
     run("cmake", "-S", args.source, "-B", second_build,
         "-G", cache_value(args.build, "CMAKE_GENERATOR"),
         "-DQUORVANE_BUILD_TESTS=OFF", "-DQUORVANE_BUILD_BENCHMARKS=OFF", *options, env=env)

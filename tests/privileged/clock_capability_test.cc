@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock_privilege.h"
 #include "platform/posix/clock_capability.h"
 #include "platform/posix/windowing_posix.h"
-#include "platform/process.h"
 #include "privileged/forked_child.h"
 #include "support/readable_copies.h"
 

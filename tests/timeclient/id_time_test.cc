@@ -13,7 +13,7 @@
 
 #include "fakes/fake_clock_platform.h"
 #include "fakes/fake_socket_stack.h"
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 #include "support/scripted_server.h"
 #include "timeclient/id_time.h"
 

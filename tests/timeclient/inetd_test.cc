@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock_platform.h"
-#include "net/exceptions.h"
+#include "netbase/exceptions.h"
 #include "support/scripted_server.h"
 #include "timeclient/id_time.h"
 

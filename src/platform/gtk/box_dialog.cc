@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/gtk/box_plugin.h"
+#include "platform/box_plugin.h"
 
 namespace quorvane::gtk_box {
 namespace {

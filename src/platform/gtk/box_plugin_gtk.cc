@@ -7,8 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/box_plugin.h"
 #include "platform/gtk/box_dialog.h"
-#include "platform/gtk/box_plugin.h"
 
 namespace {
 

@@ -20,100 +20,27 @@
 namespace quorvane {
 namespace {
 
-// Winsock numbers follow the BSD errno order; Linux numbers do not, so the
-// pairs are listed one by one. An errno without a Winsock twin keeps its
-// own number (and has no text).
+// The errno twins of each Winsock code (netbase/socket_errors.def): Winsock
+// numbers follow the BSD errno order, Linux numbers do not.
+struct ErrnoTwins {
+  int32_t code;
+  int errors[2];  // 0: none
+};
+constexpr ErrnoTwins kErrnoTwins[] = {
+#define QUORVANE_SOCKET_ERROR(code, text, ...) {code, {__VA_ARGS__}},
+#include "netbase/socket_errors.def"
+#undef QUORVANE_SOCKET_ERROR
+};
+
+// An errno without a Winsock twin keeps its own number (and has no text).
 int32_t WinsockCode(int error) {
-  switch (error) {
-    case 0:
-      return 0;
-    case EINTR:
-      return kWsaEintr;
-    case EBADF:
-      return 10009;
-    case EACCES:
-      return 10013;
-    case EPERM:
-      return 10013;
-    case EFAULT:
-      return 10014;
-    case EINVAL:
-      return kWsaEinval;
-    case EMFILE:
-      return 10024;
-    case ENFILE:
-      return 10024;
-    case EWOULDBLOCK:
-      return kWsaEwouldblock;
-    case EINPROGRESS:
-      return 10036;
-    case EALREADY:
-      return 10037;
-    case ENOTSOCK:
-      return 10038;
-    case EDESTADDRREQ:
-      return 10039;
-    case EMSGSIZE:
-      return 10040;
-    case EPROTOTYPE:
-      return 10041;
-    case ENOPROTOOPT:
-      return 10042;
-    case EPROTONOSUPPORT:
-      return 10043;
-    case ESOCKTNOSUPPORT:
-      return 10044;
-    case EOPNOTSUPP:
-      return 10045;
-    case EPFNOSUPPORT:
-      return 10046;
-    case EAFNOSUPPORT:
-      return 10047;
-    case EADDRINUSE:
-      return kWsaEaddrinuse;
-    case EADDRNOTAVAIL:
-      return 10049;
-    case ENETDOWN:
-      return 10050;
-    case ENETUNREACH:
-      return 10051;
-    case ENETRESET:
-      return 10052;
-    case ECONNABORTED:
-      return kWsaEconnaborted;
-    case ECONNRESET:
-      return kWsaEconnreset;
-    case EPIPE:
-      return kWsaEshutdown;
-    case ENOBUFS:
-      return kWsaEnobufs;
-    case ENOMEM:
-      return kWsaEnobufs;
-    case EISCONN:
-      return 10056;
-    case ENOTCONN:
-      return kWsaEnotconn;
-    case ESHUTDOWN:
-      return kWsaEshutdown;
-    case ETOOMANYREFS:
-      return 10059;
-    case ETIMEDOUT:
-      return kWsaEtimedout;
-    case ECONNREFUSED:
-      return kWsaEconnrefused;
-    case ELOOP:
-      return 10062;
-    case ENAMETOOLONG:
-      return 10063;
-    case EHOSTDOWN:
-      return 10064;
-    case EHOSTUNREACH:
-      return 10065;
-    case ENOTEMPTY:
-      return 10066;
-    default:
-      return error;
+  if (error == 0) return 0;
+  for (const ErrnoTwins& row : kErrnoTwins) {
+    for (int twin : row.errors) {
+      if (twin == error) return row.code;
+    }
   }
+  return error;
 }
 
 int32_t LastErrorCode() { return WinsockCode(errno); }

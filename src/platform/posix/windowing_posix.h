@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gtk/box_plugin.h"
+#include "platform/box_plugin.h"
 #include "platform/windowing.h"
 
 namespace quorvane {

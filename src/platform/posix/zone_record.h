@@ -1,4 +1,5 @@
-// Linux only: the time-zone record built from the C library's zone data.
+// Linux only: the time-zone record built from the C library's zone data, and
+// local wall-clock fields read with it.
 #pragma once
 
 #include <ctime>
@@ -13,7 +14,8 @@ namespace quorvane {
 // otherwise Standard or Daylight as `tm_isdst` says for `now`.
 // Notes: Bias plus the active bias (StandardBias for Standard, DaylightBias
 // for Daylight) is always minus the UTC offset at `now` in whole minutes.
-// Returns kTimeZoneIdInvalid with errno set when `now` cannot be converted.
+// Returns kTimeZoneIdInvalid with errno set, and the clock platform's last
+// error with it, when `now` cannot be converted.
 uint32_t ZoneRecordAt(std::time_t now, TimeZoneInformation* info);
 
 // The UTC instant that the local wall-clock `fields` stand for, with the zone

@@ -1,6 +1,5 @@
 // Windows backend of the process services: the program's command line, the
-// module table, the top-level unhandled-exception filter, and the clock
-// privilege.
+// module table and the top-level unhandled-exception filter.
 #include <cstdint>
 #include <string>
 
@@ -76,11 +75,5 @@ FilterVerdict OfferToSystemFilter(const void* address) {
   return filter(&pointers) == EXCEPTION_CONTINUE_SEARCH ? FilterVerdict::kReport
                                                         : FilterVerdict::kKept;
 }
-
-// SeSystemtimePrivilege comes with the account that started the program, not
-// with the program's file, and every other program of that account holds it
-// just the same: nothing here can gain from it that the account could not.
-// The token is left as the clock services put it back.
-bool GiveUpClockPrivilege() { return true; }
 
 }  // namespace quorvane

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/socket_errors.h"
+#include "netbase/socket_errors.h"
 #include "platform/socket_stack.h"
 #include "platform/win32/windows_api.h"
 
@@ -62,9 +62,15 @@ sockaddr_in SocketAddress(Ipv4Address address, uint16_t port) {
 
 SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
+using UniqueLibrary = UniqueHandle<HMODULE, &FreeLibrary>;
+
 class Win32SocketStack final : public SocketStack {
  public:
   explicit Win32SocketStack(std::string library_name) : library_name_(std::move(library_name)) {}
+  // A stack destroyed while started still cleans up before its library goes.
+  ~Win32SocketStack() override {
+    if (starts_ > 0) ws_.WSACleanup();
+  }
 
   void Start() override {
     std::lock_guard guard(lock_);
@@ -72,7 +78,9 @@ class Win32SocketStack final : public SocketStack {
       ++starts_;
       return;
     }
-    HMODULE library = LoadLibraryA(library_name_.c_str());
+    // Freed on every way out of here but success.
+    UniqueLibrary owner(LoadLibraryA(library_name_.c_str()));
+    HMODULE library = owner.get();
     if (library == nullptr) {
       DWORD code = GetLastError();
       RaiseLibraryLoadError(library_name_, code, SystemText(code));
@@ -93,15 +101,11 @@ class Win32SocketStack final : public SocketStack {
         Find(library, "setsockopt", &found.setsockopt);
     if (!complete) {
       DWORD code = GetLastError();
-      FreeLibrary(library);
       RaiseLibraryLoadError(library_name_, code, SystemText(code));
     }
     WSADATA data;
-    if (found.WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-      FreeLibrary(library);
-      RaiseStackInitializationFailed();
-    }
-    library_ = library;
+    if (found.WSAStartup(MAKEWORD(2, 2), &data) != 0) RaiseStackInitializationFailed();
+    library_ = std::move(owner);
     ws_ = found;
     starts_ = 1;
   }
@@ -110,8 +114,7 @@ class Win32SocketStack final : public SocketStack {
     std::lock_guard guard(lock_);
     if (starts_ == 0 || --starts_ > 0) return;
     ws_.WSACleanup();  // before the library goes
-    FreeLibrary(library_);
-    library_ = nullptr;
+    library_.reset();
     ws_ = Winsock{};
   }
 
@@ -250,7 +253,7 @@ class Win32SocketStack final : public SocketStack {
   const std::string library_name_;
   std::mutex lock_;
   int starts_ = 0;
-  HMODULE library_ = nullptr;
+  UniqueLibrary library_;
   Winsock ws_;
 };
 

@@ -5,7 +5,6 @@
 // that nobody can see, no box is shown at all.
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "rtl/exception.h"
 #include "platform/win32/windows_api.h"
@@ -18,10 +17,7 @@ constexpr char kWindowClass[] = "QuorvaneApplication";
 // The icon group in the program's resources (data/windows/quorvane.rc.in).
 constexpr char kIconResource[] = "MAINICON";
 
-struct WindowDestroyer {
-  void operator()(HWND window) const noexcept { DestroyWindow(window); }
-};
-using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
+using UniqueWindow = UniqueHandle<HWND, &DestroyWindow>;
 
 // Taskbar "Close window" on the hidden window, while the box is up, closes
 // the box (which counts as OK); at any other time there is nothing to close.

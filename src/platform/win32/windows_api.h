@@ -1,5 +1,6 @@
 // The one place that includes the Windows headers. Winsock's types come from
 // here too; its functions are never linked, only looked up at run time.
+// Also the owner of a Windows handle, for every kind the backends hold.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,3 +14,22 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 // clang-format on
+
+#include <memory>
+#include <type_traits>
+
+namespace quorvane {
+
+// Calls `Release` on the handle it is given: FreeLibrary, DestroyWindow.
+template <typename Handle, auto Release>
+struct HandleReleaser {
+  void operator()(Handle handle) const noexcept { Release(handle); }
+};
+
+// Owns one handle and releases it on every way out:
+// UniqueHandle<HMODULE, &FreeLibrary> for a loaded library.
+template <typename Handle, auto Release>
+using UniqueHandle =
+    std::unique_ptr<std::remove_pointer_t<Handle>, HandleReleaser<Handle, Release>>;
+
+}  // namespace quorvane
