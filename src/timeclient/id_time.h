@@ -43,6 +43,10 @@ class TIdTime : public TIdTCPClient {
   uint32_t ReadServerSeconds();
   // The local wall-clock time the server's count denotes, in whole seconds;
   // 0.0 when the count was 0 (then the zone is not asked).
+  // Notes: the count plus OneWayDelay div 1000 wraps modulo 2^32; a sum with
+  // its top bit set counts from BaseDate's day, one with it clear from 2^32 s
+  // later, so from the default BaseDate the times run from 1968-01-20
+  // 03:14:08 to 2104-02-26 09:42:23 UTC and go on past 2036-02-07 06:28:16.
   TDateTime ComputeLocalTime();
   // True when the local clock was set from the server's time.
   bool SetClockFromServer();
