@@ -22,6 +22,7 @@ TIdTime::TIdTime(TComponent* owner, ClockPlatform& clock) : TIdTCPClient(owner),
 }
 
 uint32_t TIdTime::ReadServerSeconds() {
+  last_count_ = 0;
   OpenConnection(kWaitDefault);  // a failed open has closed its own socket
   ConnectionCloser closer(*this);
   // The span runs from the open connection to the taken count: it leaves out
@@ -32,6 +33,7 @@ uint32_t TIdTime::ReadServerSeconds() {
   } while (InputBufferSize() < 4);
   const uint32_t count = TakeCardinal(true);  // later bytes stay unread
   one_way_delay_ = TicksBetween(start, MillisecondTicks(clock_)) >> 1;
+  last_count_ = count;
   return count;
 }
 

@@ -271,10 +271,13 @@ TEST_F(TimeClient, ShortAnswerIsNoAnswerAndKeepsTheLastDelay) {
   Span(1000, 1800);
   ASSERT_EQ(time_.ReadServerSeconds(), kNewYear2024);
   ASSERT_EQ(time_.OneWayDelay(), 400u);
+  EXPECT_EQ(time_.LastCount(), kNewYear2024);
   clock_.calls.clear();
   clock_.counter_script = {5000, 9000};
   EXPECT_FALSE(time_.SetClockFromServer());
   EXPECT_EQ(time_.OneWayDelay(), 400u);
+  // Unlike the delay, the count is this exchange's: none.
+  EXPECT_EQ(time_.LastCount(), 0u);
   EXPECT_FALSE(Called(clock_, "GetTimeZoneInformation"));
   EXPECT_FALSE(Called(clock_, "SetLocalTime"));
   EXPECT_FALSE(time_.Connected());
