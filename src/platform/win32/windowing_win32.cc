@@ -100,6 +100,9 @@ class Win32Windowing final : public Windowing {
     if (result == 0) throw Exception(failure);
   }
 
+  // A GUI program has no standard error, and the box is its one report.
+  void ReportFailureReason(const std::string& /*line*/) override {}
+
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
     MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
   }
