@@ -41,9 +41,10 @@ extern TIdTime* TimeClient;
 // the ":o)" box is shown, ends in the ":o(" box. Every ":o(" box comes right
 // after a line that names the server and says why (ReportFailureReason): the
 // failure's message, kNoUsableAnswer, or kClockRefused with the system's text
-// for the clock call's error; that line never changes the outcome. A failure outside that region
-// (creating the client, which starts the socket layer; showing ":o(") leaves
-// as an exception, after CloseConnection has run where the client exists.
+// for the clock call's error; that line never changes the outcome. A failure
+// outside that region (creating the client, which starts the socket layer;
+// showing ":o(") leaves as an exception, after CloseConnection has run where
+// the client exists.
 // So does a privilege that could not be given up (EClockPrivilegeHeld): no
 // outcome box is shown then, whatever the clock call did.
 int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,

@@ -1,8 +1,8 @@
 // The windowing layer: the application object, the modal outcome box, the
 // line that says why beside a ":o(" box, and the two system message boxes
-// that report failures. Backends: win32 (message
-// boxes owned by a hidden top-level window), posix (the GTK plugin when a
-// display can be opened, the console otherwise), and a recording fake.
+// that report failures. Backends: win32 (message boxes owned by a hidden
+// top-level window), posix (the GTK plugin when a display can be opened, the
+// console otherwise), and a recording fake.
 #pragma once
 
 #include <string>

@@ -105,8 +105,8 @@ const ReasonLineCase kReasonLineCases[] = {
     {"PlainMessageAsItIs", "time.nist.gov", "Read Timeout",
      "quorvane: time.nist.gov: Read Timeout"},
     // What a user typed cannot start a line of its own, nor steer a terminal.
-    {"ControlCharactersInTheHostAreEscaped", "evil\nquorvane: x\r\x1B[2J\x7F",
-     "Read Timeout", "quorvane: evil\\x0Aquorvane: x\\x0D\\x1B[2J\\x7F: Read Timeout"},
+    {"ControlCharactersInTheHostAreEscaped", "evil\nquorvane: x\r\x1B[2J\x7F", "Read Timeout",
+     "quorvane: evil\\x0Aquorvane: x\\x0D\\x1B[2J\\x7F: Read Timeout"},
     // Only the pack's CR LF pair is a break to fold; a lone one is escaped.
     {"OtherControlCharactersInTheReasonAreEscaped", "h", "a\nb\tc\rd",
      "quorvane: h: a\\x0Ab\\x09c\\x0Dd"},
@@ -120,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FailureReasonLineTest, ::testing::ValuesIn(kReas
                          });
 
 TEST(FailureReasonTest, IsTheMessageOrElseTheClassName) {
-  EXPECT_EQ(FailureReason(std::make_exception_ptr(EIdReadTimeout("Read Timeout"))),
-            "Read Timeout");
+  EXPECT_EQ(FailureReason(std::make_exception_ptr(EIdReadTimeout("Read Timeout"))), "Read Timeout");
   // A zone query whose error has no system text raises with an empty message.
   EXPECT_EQ(FailureReason(std::make_exception_ptr(EIdException(""))), "EIdException");
   EXPECT_EQ(FailureReason(std::make_exception_ptr(NotAStandardException{})),

@@ -125,8 +125,8 @@ struct FailureCase {
   bool clock_accepts;
   int connections;
   size_t clock_calls;
-  std::string reason;  // after "quorvane: <host>: "
-  uint32_t clock_error = 0;     // the last-error code a refused clock call leaves
+  std::string reason;                 // after "quorvane: <host>: "
+  uint32_t clock_error = 0;           // the last-error code a refused clock call leaves
   std::string clock_error_text = {};  // the system's text for it
 };
 
@@ -145,11 +145,10 @@ TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
   EXPECT_EQ(Run({c.host}), 0);
   // Given up whether or not the clock was ever asked, and before the reason
   // line and the box.
-  EXPECT_THAT(windowing_.calls,
-              ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
-                          "ReportFailureReason(quorvane: " + std::string(c.host) + ": " +
-                              c.reason + ")",
-                          "ShowOutcomeBox(:o()"));
+  EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                                            "ReportFailureReason(quorvane: " + std::string(c.host) +
+                                                ": " + c.reason + ")",
+                                            "ShowOutcomeBox(:o()"));
   EXPECT_EQ(clock_.calls.back(), kGiveUp);
   if (c.clock_error != 0) {
     EXPECT_EQ(clock_.last_format_code, c.clock_error);
@@ -165,20 +164,53 @@ TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
 const FailureCase kFailureCases[] = {
     {"ProbeRefused", "127.0.0.43", {}, true, 0, 0, "Socket Error # 10061 Connection refused."},
     // A reset would do on Linux, but wine reports it as an orderly close.
-    {"ProbeTooLongMeansNoSecondConnection", "127.0.0.44", {"stream:3000"}, true, 1, 0,
+    {"ProbeTooLongMeansNoSecondConnection",
+     "127.0.0.44",
+     {"stream:3000"},
+     true,
+     1,
+     0,
      "The server sent more than 65536 bytes without closing the connection."},
     {"UnknownHost", "no-such-host", {}, true, 0, 0, "Socket Error # 11001 Host not found."},
     // The system's text for the code the refused call left, trimmed.
-    {"ClockRefused", "127.0.0.45", {kNewYear2024}, false, 2, 1,
-     "Cannot set the clock: A required privilege is not held by the client", 1314,
+    {"ClockRefused",
+     "127.0.0.45",
+     {kNewYear2024},
+     false,
+     2,
+     1,
+     "Cannot set the clock: A required privilege is not held by the client",
+     1314,
      "A required privilege is not held by the client.\r\n"},
-    {"ClockRefusedWithoutASystemText", "127.0.0.52", {kNewYear2024}, false, 2, 1,
-     "Cannot set the clock (error 1314)", 1314, ""},
-    {"CountOfZero", "127.0.0.46", {"close", "hex:00000000;close"}, true, 2, 0,
+    {"ClockRefusedWithoutASystemText",
+     "127.0.0.52",
+     {kNewYear2024},
+     false,
+     2,
+     1,
+     "Cannot set the clock (error 1314)",
+     1314,
+     ""},
+    {"CountOfZero",
+     "127.0.0.46",
+     {"close", "hex:00000000;close"},
+     true,
+     2,
+     0,
      "No usable answer (fewer than 4 bytes, or a count of 0)"},
-    {"ShortAnswer", "127.0.0.53", {"close", "hex:E93C;close"}, true, 2, 0,
+    {"ShortAnswer",
+     "127.0.0.53",
+     {"close", "hex:E93C;close"},
+     true,
+     2,
+     0,
      "No usable answer (fewer than 4 bytes, or a count of 0)"},
-    {"ExchangeClosesBeforeAnyByte", "127.0.0.54", {"close", "close"}, true, 2, 0,
+    {"ExchangeClosesBeforeAnyByte",
+     "127.0.0.54",
+     {"close", "close"},
+     true,
+     2,
+     0,
      "Connection Closed Gracefully."},
     {"ExchangeTimesOut", "127.0.0.47", {"close", "silence:5000"}, true, 2, 0, "Read Timeout"},
 };
@@ -192,10 +224,11 @@ TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
   ScriptedServer server("127.0.0.48", kTimePort, Scripts{kNewYear2024});
   windowing_.failing_outcome_boxes = {1};
   EXPECT_EQ(Run({"127.0.0.48"}), 0);
-  EXPECT_THAT(windowing_.calls,
-              ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o))",
-                          kGiveUp, "ReportFailureReason(quorvane: 127.0.0.48: The box could not be shown)",
-                          "ShowOutcomeBox(:o()"));
+  EXPECT_THAT(
+      windowing_.calls,
+      ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o))", kGiveUp,
+                  "ReportFailureReason(quorvane: 127.0.0.48: The box could not be shown)",
+                  "ShowOutcomeBox(:o()"));
   EXPECT_THAT(clock_.set_times, SizeIs(1));
 }
 
