@@ -16,8 +16,10 @@
 //   - OneWayDelay is half the span from the connect to the 4th byte (one ms
 //     less across the tick wrap), and unchanged when no count was read;
 //   - the clock call gets the wall-clock fields that the C library's gmtime
-//     gives for the count, corrected and shifted by the zone, and is made
-//     only for a count other than 0; the privilege is put back;
+//     gives for the count, corrected, read in the era it falls in (from
+//     1968-01-20 03:14:08 to 2104-02-26 09:42:23 UTC) and shifted by the
+//     zone, and is made only for a count other than 0; the privilege is put
+//     back;
 //   - the probe returns every byte before the close, or raises;
 //   - every socket is closed afterwards, and nothing is ever sent.
 //
@@ -284,10 +286,18 @@ Expected Observe(Operation operation, const SimulatedSocketStack& stack) {
   return seen;
 }
 
+// The instant a corrected count names, in seconds since 1900: the one that
+// is the count modulo 2^32 within the 2^32 s that start 2^31 s after 1900
+// (1968-01-20 03:14:08 UTC), so that counts go on past their wrap in 2036.
+int64_t SecondsSince1900(uint32_t corrected) {
+  constexpr uint32_t kFirst = uint32_t{1} << 31;
+  return int64_t{kFirst} + (corrected - kFirst);  // unsigned: the offset wraps modulo 2^32
+}
+
 // The local wall-clock fields for a corrected count, from the C library.
-SystemTime LocalFieldsOf(uint32_t seconds_since_1900, int32_t bias_minutes) {
+SystemTime LocalFieldsOf(uint32_t corrected, int32_t bias_minutes) {
   // UTC = local + bias, so local = UTC - bias.
-  std::time_t t = static_cast<std::time_t>(int64_t{seconds_since_1900} - kSecondsFrom1900To1970 -
+  std::time_t t = static_cast<std::time_t>(SecondsSince1900(corrected) - kSecondsFrom1900To1970 -
                                            int64_t{bias_minutes} * 60);
   std::tm fields{};
   if (gmtime_r(&t, &fields) == nullptr) Broken("gmtime_r failed");

@@ -62,6 +62,8 @@ CONNECTIONS = {
     "just_in_time": header() + data(COUNT[:1], 2000) + data(COUNT[1:], 2000),
     "count_zero": header() + data(b"\x00\x00\x00\x00", 1) + close(),
     "largest_count_slow": header() + data(b"\xff\xff\xff\xff", 2400) + close(),
+    "next_era": header() + data(b"\x00\x00\x00\x01", 1) + close(),
+    "last_of_next_era_slow": header() + data(b"\x7f\xff\xff\xff", 2400) + close(),
     "reset_after_two": header() + data(COUNT[:2], 1) + reset(0, 1),
     "aborted_after_two": header() + data(COUNT[:2], 1) + reset(2, 1),
     "shut_down_at_once": header() + reset(3, 1),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 
 #include "rtl/exception.h"
@@ -21,6 +22,23 @@ std::string Demangled(const char* mangled) {
   return status == 0 && name != nullptr ? std::string(name.get()) : std::string(mangled);
 }
 
+// `text` with its control characters written as \xHH.
+std::string EscapedControls(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+      result += escape;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 FailureFacts FactsOf(const std::exception_ptr& failure) {
@@ -34,6 +52,27 @@ FailureFacts FactsOf(const std::exception_ptr& failure) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     return {type != nullptr ? Demangled(type->name()) : "Exception", "", nullptr};
   }
+}
+
+std::string FailureReason(const std::exception_ptr& failure) {
+  FailureFacts facts = FactsOf(failure);
+  return facts.message.empty() ? facts.class_name : facts.message;
+}
+
+std::string FailureReasonLine(const std::string& server, const std::string& reason) {
+  std::string one_line;
+  one_line.reserve(reason.size());
+  for (size_t i = 0; i < reason.size(); ++i) {
+    if (reason.compare(i, 2, "\r\n") == 0) {
+      one_line += ' ';
+      ++i;
+    } else {
+      one_line += reason[i];
+    }
+  }
+  while (!one_line.empty() && one_line.back() == ' ') one_line.pop_back();
+  return std::string(kProgramName) + ": " + EscapedControls(server) + ": " +
+         EscapedControls(one_line);
 }
 
 std::string LastChanceReportText(const std::string& class_name, const std::string& module,

@@ -1,5 +1,6 @@
-// The texts of the two failure reports: the last-chance report for a failure
-// that leaves the run, and the run-time error box for one during start-up.
+// The texts of the failure reports: the last-chance report for a failure that
+// leaves the run, the run-time error box for one during start-up, and the
+// line that says why beside a ":o(" box.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@ namespace quorvane {
 
 inline constexpr const char* kLastChanceCaption = "Application Error";
 inline constexpr const char* kRuntimeErrorCaption = "Error";
+// Heads the line beside a ":o(" box, as rdate heads its own.
+inline constexpr const char* kProgramName = "quorvane";
 // The run-time error code of a failure raised as an exception.
 inline constexpr int kExceptionRuntimeError = 217;
 // The exit code after the last-chance report.
@@ -26,6 +29,18 @@ struct FailureFacts {
 // any other standard exception its demangled type name and what(); anything
 // else the thrown type's name, or "Exception", with an empty message.
 FailureFacts FactsOf(const std::exception_ptr& failure);
+
+// What a failure says of itself on the line beside a ":o(" box: its
+// message, or its class name when the message is empty (see FactsOf).
+std::string FailureReason(const std::exception_ptr& failure);
+
+// "quorvane: <server>: <reason>", without a line break.
+// Notes: the network pack's line break inside a message (CR LF, as in
+// "Socket Error # 10061\r\nConnection refused.") becomes one blank and
+// trailing blanks go; every other control character (below 0x20, and DEL) of
+// either text is written as \xHH, so that neither a host name as typed nor a
+// system's text can end the line or forge another.
+std::string FailureReasonLine(const std::string& server, const std::string& reason);
 
 // "Exception <class> in module <module> at <offset>.\r\n<message><stop>\r\n"
 // with the offset from the module's start as eight upper-case hex digits, and

@@ -20,6 +20,10 @@ inline constexpr const char* kApplicationTitle = "Quorvane v1.2";
 inline constexpr const char* kDefaultServer = "time.nist.gov";
 inline constexpr const char* kClockSetText = ":o)";
 inline constexpr const char* kClockNotSetText = ":o(";
+// The reasons beside a ":o(" box that no exception carries.
+inline constexpr const char* kNoUsableAnswer =
+    "No usable answer (fewer than 4 bytes, or a count of 0)";
+inline constexpr const char* kClockRefused = "Cannot set the clock";
 // Milliseconds each read of the clock-setting exchange may wait; replaces the
 // client's default of 2500.
 inline constexpr int32_t kExchangeTimeout = 2000;
@@ -38,9 +42,13 @@ extern TIdTime* TimeClient;
 // knows it will make none, and before any box.
 // Returns the exit code: 0 whatever the outcome.
 // Notes: any failure from the exchange timeout onwards, including one while
-// the ":o)" box is shown, ends in the ":o(" box. A failure outside that region
-// (creating the client, which starts the socket layer; showing ":o(") leaves
-// as an exception, after CloseConnection has run where the client exists.
+// the ":o)" box is shown, ends in the ":o(" box. Every ":o(" box comes right
+// after a line that names the server and says why (ReportFailureReason): the
+// failure's message, kNoUsableAnswer, or kClockRefused with the system's text
+// for the clock call's error; that line never changes the outcome. A failure
+// outside that region (creating the client, which starts the socket layer;
+// showing ":o(") leaves as an exception, after CloseConnection has run where
+// the client exists.
 // So does a privilege that could not be given up (EClockPrivilegeHeld): no
 // outcome box is shown then, whatever the clock call did.
 int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,

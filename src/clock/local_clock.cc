@@ -71,21 +71,6 @@ int32_t Add32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// The system's message text for `code`, trimmed of trailing control
-// characters, blanks and full stops; empty when the system has none.
-std::string SystemMessage(ClockPlatform& platform, uint32_t code) {
-  char buffer[256] = {};
-  uint32_t length = platform.FormatMessageA(code, buffer, sizeof buffer);
-  if (length >= sizeof buffer) length = sizeof buffer - 1;
-  std::string text(buffer, length);
-  while (!text.empty()) {
-    unsigned char last = static_cast<unsigned char>(text.back());
-    if (last > ' ' && last != '.' && last != 0x7F) break;  // control characters, blank, full stop
-    text.pop_back();
-  }
-  return text;
-}
-
 // Puts the previous privilege state back and closes the token on every way
 // out once the privilege has been enabled.
 class EnabledPrivilege {
@@ -108,6 +93,19 @@ class EnabledPrivilege {
 };
 
 }  // namespace
+
+std::string SystemMessage(ClockPlatform& platform, uint32_t code) {
+  char buffer[256] = {};
+  uint32_t length = platform.FormatMessageA(code, buffer, sizeof buffer);
+  if (length >= sizeof buffer) length = sizeof buffer - 1;
+  std::string text(buffer, length);
+  while (!text.empty()) {
+    unsigned char last = static_cast<unsigned char>(text.back());
+    if (last > ' ' && last != '.' && last != 0x7F) break;  // control characters, blank, full stop
+    text.pop_back();
+  }
+  return text;
+}
 
 double UtcOffsetDays(ClockPlatform& platform) {
   TimeZoneInformation info;

@@ -1,9 +1,10 @@
 // Local clock services: the zone offset, a millisecond tick, tick differences,
-// and setting the local wall clock with the system-time privilege held only
-// for the clock call.
+// setting the local wall clock with the system-time privilege held only for
+// the clock call, and the system's text for an error code.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/clock_platform.h"
 
@@ -45,5 +46,13 @@ SystemTime CalendarFromDateTime(TDateTime value);
 // privilege is enabled just for the clock call and the previous state put back.
 // Notes: every failure is reported as false; raises nothing of its own.
 bool SetLocalClock(ClockPlatform& platform, TDateTime local_time);
+
+// The system's text for the error `code` (FormatMessageA into 256
+// characters), trimmed of trailing control characters, blanks and full
+// stops; empty when the system has none.
+// Notes: after SetLocalClock gave false, the Linux platform's GetLastError is
+// the code of the call that failed (nothing after it in the service sets the
+// code); on Windows the privilege calls that put the state back set it anew.
+std::string SystemMessage(ClockPlatform& platform, uint32_t code);
 
 }  // namespace quorvane

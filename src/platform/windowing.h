@@ -1,7 +1,8 @@
-// The windowing layer: the application object, the modal outcome box and the
-// two system message boxes that report failures. Backends: win32 (message
-// boxes owned by a hidden top-level window), posix (the GTK plugin when a
-// display can be opened, the console otherwise), and a recording fake.
+// The windowing layer: the application object, the modal outcome box, the
+// line that says why beside a ":o(" box, and the two system message boxes
+// that report failures. Backends: win32 (message boxes owned by a hidden
+// top-level window), posix (the GTK plugin when a display can be opened, the
+// console otherwise), and a recording fake.
 #pragma once
 
 #include <string>
@@ -28,6 +29,13 @@ class Windowing {
   // logged on or not), shows nothing and returns at once, as if closed; the
   // two reports below likewise.
   virtual void ShowOutcomeBox(const std::string& text) = 0;
+
+  // Beside a ":o(" box: one line saying why, for whoever reads the program's
+  // log (a terminal, cron's mail, the journal) rather than the box. `line`
+  // has no line break of its own. Posix: on standard error, whatever shows
+  // the box; win32: nowhere, as a GUI program has no standard error.
+  // Raises nothing: a line that cannot be written is dropped.
+  virtual void ReportFailureReason(const std::string& line) = 0;
 
   // The last-chance report: no owner, task-modal, OK, stop icon.
   virtual void ShowLastChanceReport(const std::string& caption, const std::string& text) = 0;

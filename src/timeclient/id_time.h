@@ -41,8 +41,17 @@ class TIdTime final : public TIdTCPClient {
   // and EIdSocketError when a receive fails. OneWayDelay changes only when a
   // count was read.
   uint32_t ReadServerSeconds();
+  // The count the last ReadServerSeconds returned: 0 before the first, and
+  // when that exchange had no answer (it raised, the server closed after 1 to
+  // 3 bytes, or it sent a count of 0). Tells a missing answer from a refused
+  // clock call once SetClockFromServer has given false.
+  uint32_t LastCount() const { return last_count_; }
   // The local wall-clock time the server's count denotes, in whole seconds;
   // 0.0 when the count was 0 (then the zone is not asked).
+  // Notes: the count plus OneWayDelay div 1000 wraps modulo 2^32; a sum with
+  // its top bit set counts from BaseDate's day, one with it clear from 2^32 s
+  // later, so from the default BaseDate the times run from 1968-01-20
+  // 03:14:08 to 2104-02-26 09:42:23 UTC and go on past 2036-02-07 06:28:16.
   TDateTime ComputeLocalTime();
   // True when the local clock was set from the server's time.
   bool SetClockFromServer();
@@ -51,6 +60,7 @@ class TIdTime final : public TIdTCPClient {
   ClockPlatform& clock_;
   TDateTime base_date_ = kDefaultBaseDate;
   uint32_t one_way_delay_ = 0;
+  uint32_t last_count_ = 0;
   int32_t timeout_ = kDefaultTimeout;
 };
 

@@ -80,5 +80,52 @@ TEST(FactsOfTest, OtherExceptionsGiveTheirTypeName) {
   EXPECT_EQ(odd.message, "");
 }
 
+struct ReasonLineCase {
+  const char* name;
+  std::string server;
+  std::string reason;
+  std::string expected;
+};
+
+void PrintTo(const ReasonLineCase& row, std::ostream* out) { *out << row.name; }
+
+class FailureReasonLineTest : public ::testing::TestWithParam<ReasonLineCase> {};
+
+TEST_P(FailureReasonLineTest, IsOneLineNamingTheServerAndTheReason) {
+  const ReasonLineCase& c = GetParam();
+  EXPECT_EQ(FailureReasonLine(c.server, c.reason), c.expected);
+}
+
+const ReasonLineCase kReasonLineCases[] = {
+    {"SocketErrorOnOneLine", "127.0.0.9", "Socket Error # 10061\r\nConnection refused.",
+     "quorvane: 127.0.0.9: Socket Error # 10061 Connection refused."},
+    // A code the pack has no text for: nothing dangles after the number.
+    {"SocketErrorWithoutText", "time.example", "Socket Error # 11002\r\n",
+     "quorvane: time.example: Socket Error # 11002"},
+    {"PlainMessageAsItIs", "time.nist.gov", "Read Timeout",
+     "quorvane: time.nist.gov: Read Timeout"},
+    // What a user typed cannot start a line of its own, nor steer a terminal.
+    {"ControlCharactersInTheHostAreEscaped", "evil\nquorvane: x\r\x1B[2J\x7F", "Read Timeout",
+     "quorvane: evil\\x0Aquorvane: x\\x0D\\x1B[2J\\x7F: Read Timeout"},
+    // Only the pack's CR LF pair is a break to fold; a lone one is escaped.
+    {"OtherControlCharactersInTheReasonAreEscaped", "h", "a\nb\tc\rd",
+     "quorvane: h: a\\x0Ab\\x09c\\x0Dd"},
+    {"BytesAboveAsciiStay", "zeit.d\xC3\xA4nemark", "Read Timeout",
+     "quorvane: zeit.d\xC3\xA4nemark: Read Timeout"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FailureReasonLineTest, ::testing::ValuesIn(kReasonLineCases),
+                         [](const ::testing::TestParamInfo<ReasonLineCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST(FailureReasonTest, IsTheMessageOrElseTheClassName) {
+  EXPECT_EQ(FailureReason(std::make_exception_ptr(EIdReadTimeout("Read Timeout"))), "Read Timeout");
+  // A zone query whose error has no system text raises with an empty message.
+  EXPECT_EQ(FailureReason(std::make_exception_ptr(EIdException(""))), "EIdException");
+  EXPECT_EQ(FailureReason(std::make_exception_ptr(NotAStandardException{})),
+            "quorvane::testing::(anonymous namespace)::NotAStandardException");
+}
+
 }  // namespace
 }  // namespace quorvane::testing

@@ -1,7 +1,7 @@
 // The run sequence and the process around it, over the recording windowing
 // and clock fakes and real loopback sockets (lookups answered by the fake
 // stack). The program always dials port 37, so each server here takes a
-// loopback address of its own: 127.0.0.40 and up.
+// loopback address of its own: 127.0.0.40 to 127.0.0.55.
 #include "app/run_sequence.h"
 
 #include <gmock/gmock.h>
@@ -125,6 +125,9 @@ struct FailureCase {
   bool clock_accepts;
   int connections;
   size_t clock_calls;
+  std::string reason;                 // after "quorvane: <host>: "
+  uint32_t clock_error = 0;           // the last-error code a refused clock call leaves
+  std::string clock_error_text = {};  // the system's text for it
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -135,13 +138,21 @@ class RunSequenceFailureTest : public RunSequenceTest,
 TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
   const FailureCase& c = GetParam();
   clock_.set_local_time_ok = c.clock_accepts;
+  clock_.last_error = c.clock_error;
+  clock_.message_text = c.clock_error_text;
   std::unique_ptr<ScriptedServer> server;
   if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(c.host, kTimePort, c.scripts);
   EXPECT_EQ(Run({c.host}), 0);
-  // Given up whether or not the clock was ever asked, and before the box.
-  EXPECT_THAT(windowing_.calls,
-              ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o()"));
+  // Given up whether or not the clock was ever asked, and before the reason
+  // line and the box.
+  EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                                            "ReportFailureReason(quorvane: " + std::string(c.host) +
+                                                ": " + c.reason + ")",
+                                            "ShowOutcomeBox(:o()"));
   EXPECT_EQ(clock_.calls.back(), kGiveUp);
+  if (c.clock_error != 0) {
+    EXPECT_EQ(clock_.last_format_code, c.clock_error);
+  }
   EXPECT_THAT(clock_.set_times, SizeIs(c.clock_calls));
   if (server) {
     EXPECT_TRUE(server->WaitServed(c.connections, 2000));
@@ -151,13 +162,57 @@ TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"ProbeRefused", "127.0.0.43", {}, true, 0, 0},
+    {"ProbeRefused", "127.0.0.43", {}, true, 0, 0, "Socket Error # 10061 Connection refused."},
     // A reset would do on Linux, but wine reports it as an orderly close.
-    {"ProbeTooLongMeansNoSecondConnection", "127.0.0.44", {"stream:3000"}, true, 1, 0},
-    {"UnknownHost", "no-such-host", {}, true, 0, 0},
-    {"ClockRefused", "127.0.0.45", {kNewYear2024}, false, 2, 1},
-    {"CountOfZero", "127.0.0.46", {"close", "hex:00000000;close"}, true, 2, 0},
-    {"ExchangeTimesOut", "127.0.0.47", {"close", "silence:5000"}, true, 2, 0},
+    {"ProbeTooLongMeansNoSecondConnection",
+     "127.0.0.44",
+     {"stream:3000"},
+     true,
+     1,
+     0,
+     "The server sent more than 65536 bytes without closing the connection."},
+    {"UnknownHost", "no-such-host", {}, true, 0, 0, "Socket Error # 11001 Host not found."},
+    // The system's text for the code the refused call left, trimmed.
+    {"ClockRefused",
+     "127.0.0.45",
+     {kNewYear2024},
+     false,
+     2,
+     1,
+     "Cannot set the clock: A required privilege is not held by the client",
+     1314,
+     "A required privilege is not held by the client.\r\n"},
+    {"ClockRefusedWithoutASystemText",
+     "127.0.0.52",
+     {kNewYear2024},
+     false,
+     2,
+     1,
+     "Cannot set the clock (error 1314)",
+     1314,
+     ""},
+    {"CountOfZero",
+     "127.0.0.46",
+     {"close", "hex:00000000;close"},
+     true,
+     2,
+     0,
+     "No usable answer (fewer than 4 bytes, or a count of 0)"},
+    {"ShortAnswer",
+     "127.0.0.53",
+     {"close", "hex:E93C;close"},
+     true,
+     2,
+     0,
+     "No usable answer (fewer than 4 bytes, or a count of 0)"},
+    {"ExchangeClosesBeforeAnyByte",
+     "127.0.0.54",
+     {"close", "close"},
+     true,
+     2,
+     0,
+     "Connection Closed Gracefully."},
+    {"ExchangeTimesOut", "127.0.0.47", {"close", "silence:5000"}, true, 2, 0, "Read Timeout"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RunSequenceFailureTest, ::testing::ValuesIn(kFailureCases),
@@ -169,9 +224,43 @@ TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
   ScriptedServer server("127.0.0.48", kTimePort, Scripts{kNewYear2024});
   windowing_.failing_outcome_boxes = {1};
   EXPECT_EQ(Run({"127.0.0.48"}), 0);
-  EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
-                                            "ShowOutcomeBox(:o))", kGiveUp, "ShowOutcomeBox(:o()"));
+  EXPECT_THAT(
+      windowing_.calls,
+      ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o))", kGiveUp,
+                  "ReportFailureReason(quorvane: 127.0.0.48: The box could not be shown)",
+                  "ShowOutcomeBox(:o()"));
   EXPECT_THAT(clock_.set_times, SizeIs(1));
+}
+
+// Each ":o(" box has its line: a refused clock call, then the box that
+// fails to show it, then the box shown again.
+TEST_F(RunSequenceTest, ASadBoxThatFailsIsShownAgainWithItsOwnReason) {
+  ScriptedServer server("127.0.0.55", kTimePort, Scripts{kNewYear2024});
+  clock_.set_local_time_ok = false;
+  clock_.last_error = 1;
+  clock_.message_text = "Operation not permitted";
+  windowing_.failing_outcome_boxes = {1};
+  EXPECT_EQ(Run({"127.0.0.55"}), 0);
+  EXPECT_THAT(
+      windowing_.calls,
+      ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                  "ReportFailureReason(quorvane: 127.0.0.55: Cannot set the clock: Operation not "
+                  "permitted)",
+                  "ShowOutcomeBox(:o()", kGiveUp,
+                  "ReportFailureReason(quorvane: 127.0.0.55: The box could not be shown)",
+                  "ShowOutcomeBox(:o()"));
+}
+
+// The line is for the log only: when it cannot be written the run still
+// shows its box and ends as it would have.
+TEST_F(RunSequenceTest, AReasonLineThatFailsChangesNothing) {
+  windowing_.fail_reason = true;
+  EXPECT_EQ(Program({"127.0.0.43"}), 0);
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                          "ReportFailureReason(quorvane: 127.0.0.43: Socket Error # 10061 "
+                          "Connection refused.)",
+                          "ShowOutcomeBox(:o()"));
 }
 
 TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
@@ -187,8 +276,9 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
   EXPECT_EQ(Program({"127.0.0.49"}), kLastChanceExitCode);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
-                          "ShowOutcomeBox(:o))", kGiveUp, "ShowOutcomeBox(:o()", kGiveUp,
-                          "ShowLastChanceReport"));
+                          "ShowOutcomeBox(:o))", kGiveUp,
+                          "ReportFailureReason(quorvane: 127.0.0.49: The box could not be shown)",
+                          "ShowOutcomeBox(:o()", kGiveUp, "ShowLastChanceReport"));
   EXPECT_FALSE(connected_at_report);
   EXPECT_EQ(windowing_.report_caption, "Application Error");
   ExpectLastChanceReport(windowing_.report_text, "Exception", "The box could not be shown.");

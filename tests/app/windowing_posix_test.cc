@@ -79,12 +79,14 @@ class PosixWindowingTest : public ::testing::Test {
 TEST_F(PosixWindowingTest, WithoutADisplayTheConsoleIsUsedAndThePluginNeverLoaded) {
   std::string out = Captured(STDOUT_FILENO, [&] { windowing_.ShowOutcomeBox(":o)"); });
   std::string err = Captured(STDERR_FILENO, [&] {
+    windowing_.ReportFailureReason("quorvane: 127.0.0.9: Read Timeout");
     windowing_.ShowLastChanceReport("Application Error",
                                     "Exception E in module q at 00000010.\r\nM.\r\n");
     windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
   });
   EXPECT_EQ(out, ":o)\n");
   EXPECT_EQ(err,
+            "quorvane: 127.0.0.9: Read Timeout\n"
             "Application Error\nException E in module q at 00000010.\r\nM.\r\n"
             "Error\nRuntime error 217 at 00000000\n");
   EXPECT_EQ(PluginRecord(), "");
@@ -93,12 +95,18 @@ TEST_F(PosixWindowingTest, WithoutADisplayTheConsoleIsUsedAndThePluginNeverLoade
 
 TEST_F(PosixWindowingTest, WithADisplayThePluginShowsEveryBoxWithItsKind) {
   setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  std::string out = Captured(STDOUT_FILENO, [&] {
-    windowing_.ShowOutcomeBox(":o(");
-    windowing_.ShowLastChanceReport("Application Error", "report");
-    windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
+  std::string out;
+  std::string err = Captured(STDERR_FILENO, [&] {
+    out = Captured(STDOUT_FILENO, [&] {
+      windowing_.ReportFailureReason("quorvane: h: Read Timeout");
+      windowing_.ShowOutcomeBox(":o(");
+      windowing_.ShowLastChanceReport("Application Error", "report");
+      windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
+    });
   });
   EXPECT_EQ(out, "");
+  // The reason line is for the log: on standard error beside the box.
+  EXPECT_EQ(err, "quorvane: h: Read Timeout\n");
   EXPECT_EQ(
       PluginRecord(),
       "0|Quorvane v1.2|:o(\n1|Application Error|report\n2|Error|Runtime error 217 at 00000000\n");
@@ -255,6 +263,29 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ConsoleWrites,
                          [](const ::testing::TestParamInfo<WriteRow>& row) {
                            return std::string(row.param.name);
                          });
+
+// The reason line is only a log line: where standard error cannot take it,
+// it is dropped without a word, and the run goes on to its box.
+TEST_F(PosixWindowingTest, AReasonLineThatCannotBeWrittenIsDropped) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  int saved = dup(STDERR_FILENO);
+  for (int target : {full, ends[1]}) {
+    dup2(target, STDERR_FILENO);
+    EXPECT_NO_THROW(windowing_.ReportFailureReason("quorvane: h: Read Timeout"));
+  }
+  zero_writes = 0;
+  PosixWindowing taking_nothing({}, WriteTakingNothing);
+  EXPECT_NO_THROW(taking_nothing.ReportFailureReason("quorvane: h: Read Timeout"));
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(full);
+  close(ends[1]);
+  EXPECT_EQ(zero_writes, 1);
+}
 
 }  // namespace
 }  // namespace quorvane::testing

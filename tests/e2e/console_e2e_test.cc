@@ -30,15 +30,27 @@ using ::testing::SizeIs;
 
 constexpr uint16_t kTimePort = 37;
 
+// What standard error holds after a ":o(" for `server`: the one reason line;
+// nothing when `reason` is empty.
+std::string ReasonLine(const std::string& server, const std::string& reason) {
+  return reason.empty() ? "" : "quorvane: " + server + ": " + reason + "\n";
+}
+
+constexpr const char* kNoUsableAnswer = "No usable answer (fewer than 4 bytes, or a count of 0)";
+constexpr const char* kRefused = "Socket Error # 10061 Connection refused.";
+
 struct ScriptedCase {
   const char* name;
-  const char* address;               // 127.0.0.20 and up: this suite's own
+  const char* address;               // 127.0.0.20-36 and 56-57: this suite's own
   std::vector<std::string> scripts;  // probe, exchange (the last repeats)
   const char* outcome;
+  // On standard error after "quorvane: <address>: " for ":o("; empty for ":o)".
+  const char* reason;
   int connections;
   int64_t requested_unix_seconds = 0;  // -1: the server's clock; 0: no clock call
   double min_seconds = 0;
   double max_seconds = 5;
+  int64_t wall_clock = 0;  // the program's wall clock (see ProgramRun); 0: this machine's
 };
 
 void PrintTo(const ScriptedCase& row, std::ostream* out) { *out << row.name; }
@@ -49,12 +61,12 @@ TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
   const ScriptedCase& c = GetParam();
   ScriptedServer server(c.address, kTimePort, c.scripts);
   const int64_t server_time = static_cast<int64_t>(Rfc868Now()) - kRfc868ToUnixSeconds;
-  RunOutcome run = RunSafely({.arguments = {c.address}});
+  RunOutcome run = RunSafely({.arguments = {c.address}, .wall_clock = c.wall_clock});
 
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, std::string(c.outcome) + "\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, ReasonLine(c.address, c.reason));
   EXPECT_TRUE(server.WaitServed(c.connections, 2000));
   EXPECT_EQ(server.Accepted(), c.connections);
   EXPECT_GE(run.seconds, c.min_seconds);
@@ -78,25 +90,42 @@ TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
 const double kProbeBoundSeconds = TIdTCPClient::kProbeTimeLimitMs / 1000.0;
 
 const ScriptedCase kScriptedCases[] = {
-    {"ServerTimeSetsTheClock", "127.0.0.20", {"time;close"}, ":o)", 2, -1},
+    {"ServerTimeSetsTheClock", "127.0.0.20", {"time;close"}, ":o)", "", 2, -1},
     // 3913056000 is 2024-01-01 00:00:00 UTC; pieces 100 ms apart add no second.
     {"CountInPiecesSetsThatTime",
      "127.0.0.21",
      {"time;close", "hex:E9;wait:100;hex:3C;wait:100;hex:7F00;close"},
      ":o)",
+     "",
      2,
      1'704'067'200},
-    {"ProbeMayBeEmpty", "127.0.0.22", {"close", "time;close"}, ":o)", 2, -1},
+    {"ProbeMayBeEmpty", "127.0.0.22", {"close", "time;close"}, ":o)", "", 2, -1},
     // The count, then a reset at once: the answer came before it.
-    {"AnswerThenResetSetsTheClock", "127.0.0.29", {"time;close", "time;reset"}, ":o)", 2, -1},
-    {"TwoBytesThenClose", "127.0.0.23", {"time;close", "hex:E93C;close"}, ":o(", 2},
-    {"CountOfZero", "127.0.0.24", {"time;close", "hex:00000000;close"}, ":o(", 2},
-    {"ExchangeClosesBeforeAnyByte", "127.0.0.25", {"time;close", "close"}, ":o(", 2},
-    {"ProbeResetMakesNoSecondConnection", "127.0.0.26", {"wait:100;reset"}, ":o(", 1},
+    {"AnswerThenResetSetsTheClock", "127.0.0.29", {"time;close", "time;reset"}, ":o)", "", 2, -1},
+    {"TwoBytesThenClose",
+     "127.0.0.23",
+     {"time;close", "hex:E93C;close"},
+     ":o(",
+     kNoUsableAnswer,
+     2},
+    {"CountOfZero", "127.0.0.24", {"time;close", "hex:00000000;close"}, ":o(", kNoUsableAnswer, 2},
+    {"ExchangeClosesBeforeAnyByte",
+     "127.0.0.25",
+     {"time;close", "close"},
+     ":o(",
+     "Connection Closed Gracefully.",
+     2},
+    {"ProbeResetMakesNoSecondConnection",
+     "127.0.0.26",
+     {"wait:100;reset"},
+     ":o(",
+     "Socket Error # 10054 Connection reset by peer.",
+     1},
     {"SilentExchangeGivesUpAfterTheTimeout",
      "127.0.0.27",
      {"time;close", "silence:8000"},
      ":o(",
+     "Read Timeout",
      2,
      0,
      2.0,
@@ -105,10 +134,29 @@ const ScriptedCase kScriptedCases[] = {
      "127.0.0.28",
      {"silence:20000"},
      ":o(",
+     "Read Timeout",
      1,
      0,
      kProbeBoundSeconds,
      kProbeBoundSeconds + 2.5},
+    {"EndlessProbeGivesUpAtItsSize",
+     "127.0.0.35",
+     {"stream:3000"},
+     ":o(",
+     "The server sent more than 65536 bytes without closing the connection.",
+     1},
+    // A wall clock beyond any calendar year the C library can hold (3e9
+    // years on): the zone's offset cannot be had, and the system says why.
+    {"ZoneUnknownLeavesTheClockAlone",
+     "127.0.0.36",
+     {"time;close"},
+     ":o(",
+     "Value too large for defined data type",
+     2,
+     0,
+     0,
+     5,
+     100'000'000'000'000'000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptedServerTest, ::testing::ValuesIn(kScriptedCases),
@@ -120,7 +168,7 @@ TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
   RunOutcome run = RunSafely({.arguments = {"127.0.0.30"}});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o(\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, ReasonLine("127.0.0.30", kRefused));
   EXPECT_LT(run.seconds, 2.0);
   EXPECT_THAT(run.clock_calls, IsEmpty());
 }
@@ -137,7 +185,7 @@ TEST(ConsoleTest, AnUnansweredConnectGivesUpWhenWindowsWould) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o(\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, ReasonLine("127.0.0.56", "Socket Error # 10060 Connection timed out."));
   EXPECT_GE(run.seconds, limit_seconds);
   EXPECT_LT(run.seconds, limit_seconds + 3);
   EXPECT_THAT(run.clock_calls, IsEmpty());
@@ -160,6 +208,7 @@ struct LookupCase {
   const char* name;
   std::vector<std::string> arguments;
   const char* looked_up;    // the one name handed to the resolver
+  const char* shown_as;     // the name on the reason line
   bool on_the_wire = true;  // false: the C library sends no query for it
 };
 
@@ -173,7 +222,7 @@ TEST_P(HermeticLookupTest, AFailedLookupGivesTheSadFace) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, ":o(\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, ReasonLine(c.shown_as, "Socket Error # 11001 Host not found."));
   EXPECT_THAT(run.clock_calls, IsEmpty());
   // One lookup, of exactly that name; the C library puts a valid one on the wire.
   EXPECT_THAT(run.names_resolved, ElementsAre(c.looked_up));
@@ -184,11 +233,18 @@ TEST_P(HermeticLookupTest, AFailedLookupGivesTheSadFace) {
 }
 
 const LookupCase kLookupCases[] = {
-    {"NoArgumentAsksForTheDefaultServer", {}, "time.nist.gov"},
-    {"EmptyArgumentCountsAsNone", {""}, "time.nist.gov"},
-    {"UnknownName", {"no-such-host.invalid"}, "no-such-host.invalid"},
+    {"NoArgumentAsksForTheDefaultServer", {}, "time.nist.gov", "time.nist.gov"},
+    {"EmptyArgumentCountsAsNone", {""}, "time.nist.gov", "time.nist.gov"},
+    {"UnknownName", {"no-such-host.invalid"}, "no-such-host.invalid", "no-such-host.invalid"},
     // The whole name, blank and all, reaches the lookup.
-    {"NameWithBlanksIsTakenAsItIs", {"time server"}, "time server", false},
+    {"NameWithBlanksIsTakenAsItIs", {"time server"}, "time server", "time server", false},
+    // A name as typed cannot make the line read as another (a carriage
+    // return would let its tail overwrite the head on a terminal).
+    {"NameWithAControlCharacterCannotForgeALine",
+     {"bad\rquorvane: 127.0.0.1: fine"},
+     "bad\rquorvane: 127.0.0.1: fine",
+     "bad\\x0Dquorvane: 127.0.0.1: fine",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HermeticLookupTest, ::testing::ValuesIn(kLookupCases),
@@ -218,8 +274,12 @@ TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
   ScriptedServer server("127.0.0.33", kTimePort, {"time;close"});
   RunOutcome run = RunSafely({.arguments = {"127.0.0.33"}, .stdout_path = "/dev/full"});
   EXPECT_EQ(run.exit_code, 1);
+  // The ":o)" box failed, so the ":o(" box came with its line, then failed too.
+  const std::string line =
+      ReasonLine("127.0.0.33", "Cannot write to standard output: No space left on device");
+  ASSERT_EQ(run.err.substr(0, line.size()), line);
   uintptr_t offset =
-      CheckLastChanceReport(run.err, "EInOutError", "quorvane",
+      CheckLastChanceReport(run.err.substr(line.size()), "EInOutError", "quorvane",
                             "Cannot write to standard output: No space left on device.");
   EXPECT_THAT(FunctionAt(QUORVANE_PROGRAM, offset), ::testing::HasSubstr("ShowOutcomeBox"));
   // The clock was set before the ":o)" box failed; the ":o(" box failed too.
@@ -243,7 +303,9 @@ TEST(ConsoleTest, AReportTheBoxCannotShowGoesToStandardError) {
                               .environment = {"DISPLAY=:99", "QUORVANE_FAKE_BOX_RESULT=-1",
                                               "QUORVANE_FAKE_BOX_RECORD=" + record}});
   const std::string boxes = ReadWholeFile(record);
-  uintptr_t offset = CheckLastChanceReport(run.err, "EInOutError", "quorvane",
+  const std::string line = ReasonLine("127.0.0.57", kRefused);
+  EXPECT_EQ(run.err.substr(0, line.size()), line);
+  uintptr_t offset = CheckLastChanceReport(run.err.substr(line.size()), "EInOutError", "quorvane",
                                            "The message box could not be shown.");
   const std::string raised_in = FunctionAt(program, offset);
 

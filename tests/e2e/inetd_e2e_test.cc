@@ -150,7 +150,8 @@ TEST(InetdWithoutShimTest, WithoutTheClockCapabilityTheClockIsNotSet) {
   RunOutcome run = RunSafely({.arguments = {"127.0.0.1"}, .preload_shim = false});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, ":o(\n");
-  EXPECT_EQ(run.err, "");
+  // The system's text for the clock call's EPERM.
+  EXPECT_EQ(run.err, "quorvane: 127.0.0.1: Cannot set the clock: Operation not permitted\n");
   EXPECT_THAT(run.clock_calls, IsEmpty());
   EXPECT_EQ(inetd.StopAndCountConnections(), 2);
 }

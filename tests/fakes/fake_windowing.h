@@ -1,7 +1,8 @@
 // A windowing layer that only records. Every call is appended to `calls`
-// ("ShowOutcomeBox(:o))", "ShowLastChanceReport"...); the application's
-// start and any outcome box can be made to fail with an Exception, and a test
-// hook runs inside every call, as if while the box were up.
+// ("ShowOutcomeBox(:o))", "ReportFailureReason(<line>)",
+// "ShowLastChanceReport"...); the application's start, any outcome box and
+// the reason line can be made to fail with an Exception, and a test hook runs
+// inside every call, as if while the box were up.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,8 @@ class FakeWindowing : public Windowing {
   bool fail_initialize = false;
   // Outcome boxes whose showing raises, by 1-based count of the call.
   std::vector<int> failing_outcome_boxes;
+  // ReportFailureReason raises, against its promise, after it has recorded.
+  bool fail_reason = false;
   // Runs inside each call, with its entry in `calls`, before any failure.
   std::function<void(const std::string& call)> on_call;
 
@@ -45,6 +48,10 @@ class FakeWindowing : public Windowing {
         throw Exception("The box could not be shown");
       }
     }
+  }
+  void ReportFailureReason(const std::string& line) override {
+    Record("ReportFailureReason(" + line + ")");
+    if (fail_reason) throw Exception("Standard error is closed");
   }
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
     report_caption = caption;

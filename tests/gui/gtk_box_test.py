@@ -1,7 +1,7 @@
 """The GTK box on a private X server with openbox, driven as a user would.
 
     gtk_box_test.py --case CASE --artifacts DIR [--expect-text TEXT] [--empty-stdout]
-                    [--serve SERVER ADDRESS] [--shim SHIM] -- COMMAND...
+                    [--expect-stderr LINE] [--serve SERVER ADDRESS] [--shim SHIM] -- COMMAND...
 
 COMMAND shows one box captioned "Quorvane v1.2" (the real program, or the
 plugin runner) and must exit 0 once the box is closed. Cases:
@@ -14,6 +14,8 @@ A screenshot of the screen with the box up is kept in DIR/<case>.png.
 --expect-text: the box's one text must read TEXT, as the accessibility tree
   has it (the session then gets a private D-Bus with the accessibility bus).
 --empty-stdout: nothing may reach standard output (the box is the outcome).
+--expect-stderr: standard error must hold exactly LINE and a newline (the
+  line that says why beside ":o("); without it, nothing.
 --serve: runs the scripted time server SERVER on ADDRESS:37 with one correct
   answer per connection while COMMAND runs.
 --shim: preloads the clock shim into COMMAND, which must then make exactly
@@ -115,10 +117,10 @@ def check_text(session, expected):
         raise SessionError(f"the box's texts are {texts!r}, expected [{expected!r}]") from None
 
 
-def run_case(case, artifacts, command, args=None):
+def run_case(case, artifacts, command, args=None, expect_stderr=None):
     if args is None:  # only the box and its closing, as other suites drive it
         args = argparse.Namespace(artifacts=artifacts, expect_text=None, empty_stdout=False,
-                                  serve=None, shim=None)
+                                  expect_stderr=expect_stderr, serve=None, shim=None)
     if case == "no_display":
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -141,8 +143,9 @@ def run_case(case, artifacts, command, args=None):
     # A box shown is the whole outcome: nothing goes to the console too.
     if args.empty_stdout and out:
         raise SessionError(f"unexpected output on stdout: {out!r}")
-    if err.strip():
-        raise SessionError(f"unexpected output on stderr: {err.strip()!r}")
+    want_err = args.expect_stderr + "\n" if args.expect_stderr else ""
+    if err != want_err:
+        raise SessionError(f"standard error holds {err!r}, expected {want_err!r}")
     if args.shim:
         calls = open(record).read().splitlines() if os.path.exists(record) else []
         if len(calls) != 1 or not calls[0].startswith("clock_settime "):
@@ -176,6 +179,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--expect-text")
     parser.add_argument("--empty-stdout", action="store_true")
+    parser.add_argument("--expect-stderr")
     parser.add_argument("--serve", nargs=2, metavar=("SERVER", "ADDRESS"))
     parser.add_argument("--shim")
     parser.add_argument("command", nargs="+")

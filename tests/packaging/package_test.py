@@ -560,12 +560,15 @@ def case_systemd(args):
 
 def case_installed_box(args):
     """The installed program finds the installed plugin and icons: its box
-    comes up with the program's icon and closes with Enter."""
+    comes up with the program's icon and closes with Enter. Nothing listens
+    on the address, so the box reads ":o(" and standard error says why."""
     import gtk_box_test
     root = install(args.build, args.work)
     program = os.path.join(root, "usr/bin/quorvane")
     gtk_box_test.run_case("enter", os.path.join(args.work, "artifacts"),
-                          ["setpriv", "--bounding-set", "-sys_time", program, args.address])
+                          ["setpriv", "--bounding-set", "-sys_time", program, args.address],
+                          expect_stderr=f"quorvane: {args.address}: Socket Error # 10061 "
+                                        "Connection refused.")
 
 
 def case_script(args):

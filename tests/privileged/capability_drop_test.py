@@ -14,7 +14,7 @@ asks a scripted server on loopback.
 Checks: the clock call came with CAP_SYS_TIME effective; by the time the
 outcome is shown (the console line written, or the GTK box on a private X
 server) no capability is left in any set of any thread; the outcome matches
-the supervisor's answer; exit 0. Needs root (setcap, the supervisor); says
+the supervisor's answer, and a refusal's reason is on standard error; exit 0. Needs root (setcap, the supervisor); says
 SKIP and exits 77 otherwise. Runs as full root, so everything it starts but
 the supervisor runs without CAP_SYS_TIME in its bounding set."""
 
@@ -200,6 +200,14 @@ def expected_line(answer):
     return ":o)\n" if answer == "ok" else ":o(\n"
 
 
+def expected_err(args):
+    """Standard error: nothing after ":o)"; after a refused clock call, the
+    line with the system's text for the supervisor's EPERM."""
+    if args.answer == "ok":
+        return ""
+    return f"quorvane: {args.address}: Cannot set the clock: Operation not permitted\n"
+
+
 def run_console(args, installed):
     program = supervised(args, installed, program_env(installed))
     try:
@@ -209,7 +217,7 @@ def run_console(args, installed):
     events = report_events(installed.report)
     if program.returncode != 0:
         raise Failure(f"exit {program.returncode}; stderr {err[-500:]!r}; report {events}")
-    if out != expected_line(args.answer) or err:
+    if out != expected_line(args.answer) or err != expected_err(args):
         raise Failure(f"stdout {out!r}, stderr {err!r}")
     check_clock_call(events, args.answer, args.grant)
     writes = [f for kind, f in events if kind == "write"]
@@ -261,8 +269,8 @@ def run_gtk(args, installed):
             raise
         out, err = session.await_exit(program, f"gtk-{args.answer}", RUN_TIMEOUT)
         events = report_events(installed.report)
-        if out or err.strip():
-            raise Failure(f"a box was shown, yet stdout {out!r}, stderr {err.strip()!r}")
+        if out or err != expected_err(args):
+            raise Failure(f"a box was shown, yet stdout {out!r}, stderr {err!r}")
         if [f for kind, f in events if kind == "write"]:
             raise Failure("the program wrote to standard output while showing a box")
 

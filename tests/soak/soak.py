@@ -8,8 +8,9 @@ quorvane_scripted_server on 127.0.0.N:37 with one script for the probe and one
 for the time exchange, runs the program against it, and checks what the run
 must give for that behaviour:
 
-  - exit code 0 and exactly ":o)" or ":o(" on standard output, nothing on
-    standard error (no crash, no last-chance report);
+  - exit code 0 and exactly ":o)" or ":o(" on standard output; on standard
+    error nothing after ":o)", and after ":o(" only the one line that names
+    the server and the behaviour's reason (no crash, no last-chance report);
   - the clock call (seen by the preloaded clock shim) made exactly once with
     the server's count, corrected by the delay, on success, and never on a
     failure path;
@@ -48,6 +49,11 @@ UNDER_MS = 1500          # a delay safely under the Timeout
 OVER_MS = 2500           # a delay safely over it
 RFC868_TO_UNIX = 2208988800  # seconds from 1900-01-01 to 1970-01-01
 SLACK_MS = 1500          # start-up, scheduling and the server's own pace
+ERA = 2**32              # a count with its top bit clear is read this much later
+# The reasons the program gives beside ":o(".
+READ_TIMEOUT = "Read Timeout"
+NO_ANSWER = "No usable answer (fewer than 4 bytes, or a count of 0)"
+RESET = "Socket Error # 10054 Connection reset by peer."
 ZONES = ["UTC", "Asia/Kolkata", "America/New_York", "Australia/Lord_Howe", "Pacific/Chatham"]
 
 
@@ -64,6 +70,7 @@ class Behaviour:
     min_ms: int = 0         # how long it must take at least (a wait running out)
     shim: bool = True       # preload the clock shim (False: the clock call is refused)
     tz: str = "UTC"
+    reason: str = ""        # what the line beside ":o(" says after the server's name
 
 
 def hex_of(count):
@@ -106,27 +113,28 @@ def late_piece(rng):
     late = rng.randint(OVER_MS, OVER_MS + 500)
     script = early + ["wait:%d" % late, "hex:" + count[before:].hex().upper(), "close"]
     return Behaviour("late_piece_%d" % before, "time;close", ";".join(script), False, 2,
-                     busy_ms=sum(waits) + TIMEOUT_MS, min_ms=TIMEOUT_MS)
+                     busy_ms=sum(waits) + TIMEOUT_MS, min_ms=TIMEOUT_MS, reason=READ_TIMEOUT)
 
 
 def short_close(rng):
     n = rng.randint(1, 3)
     return Behaviour("close_after_%d" % n, "time;close",
-                     hex_of(now_count())[:4 + 2 * n] + ";close", False, 2)
+                     hex_of(now_count())[:4 + 2 * n] + ";close", False, 2, reason=NO_ANSWER)
 
 
 def close_at_once(rng):
-    return Behaviour("close_at_once", "time;close", "close", False, 2)
+    return Behaviour("close_at_once", "time;close", "close", False, 2,
+                     reason="Connection Closed Gracefully.")
 
 
 def reset(rng):
     n = rng.randint(0, 3)
     sent = hex_of(now_count())[:4 + 2 * n] + ";" if n else ""
-    return Behaviour("reset_after_%d" % n, "time;close", sent + "reset", False, 2)
+    return Behaviour("reset_after_%d" % n, "time;close", sent + "reset", False, 2, reason=RESET)
 
 
 def count_zero(rng):
-    return Behaviour("count_zero", "time;close", "hex:00000000;close", False, 2)
+    return Behaviour("count_zero", "time;close", "hex:00000000;close", False, 2, reason=NO_ANSWER)
 
 
 def extra_bytes(rng):
@@ -139,7 +147,7 @@ def extra_bytes(rng):
 
 def silence(rng):
     return Behaviour("silence", "time;close", "silence:%d" % (TIMEOUT_MS + 1500), False, 2,
-                     busy_ms=TIMEOUT_MS, min_ms=TIMEOUT_MS)
+                     busy_ms=TIMEOUT_MS, min_ms=TIMEOUT_MS, reason=READ_TIMEOUT)
 
 
 def random_count(rng):
@@ -162,21 +170,23 @@ def probe_closes_at_once(rng):
 
 
 def probe_reset(rng):
-    return Behaviour("probe_reset", "time;reset", "time;close", False, 1)
+    return Behaviour("probe_reset", "time;reset", "time;close", False, 1, reason=RESET)
 
 
 def probe_streams(rng):
-    return Behaviour("probe_streams", "stream:5000", "time;close", False, 1, busy_ms=1000)
+    return Behaviour("probe_streams", "stream:5000", "time;close", False, 1, busy_ms=1000,
+                     reason="The server sent more than 65536 bytes without closing the connection.")
 
 
 def probe_silence(rng):
     return Behaviour("probe_silence", "silence:%d" % (PROBE_LIMIT_MS + 2000), "time;close",
-                     False, 1, busy_ms=PROBE_LIMIT_MS, min_ms=PROBE_LIMIT_MS)
+                     False, 1, busy_ms=PROBE_LIMIT_MS, min_ms=PROBE_LIMIT_MS, reason=READ_TIMEOUT)
 
 
 def refused(rng):
     b = answer(rng, "clock_call_refused")
     b.sets_clock, b.shim = False, False
+    b.reason = "Cannot set the clock: Operation not permitted"
     return b
 
 
@@ -322,8 +332,9 @@ class Soak:
             want = b":o)\n" if b.sets_clock else b":o(\n"
             if run.stdout != want:
                 problems.append("output %r, want %r" % (run.stdout, want))
-            if run.stderr:
-                problems.append("standard error: %r" % run.stderr[:300])
+            want_err = b"" if b.sets_clock else ("quorvane: %s: %s\n" % (address, b.reason)).encode()
+            if run.stderr != want_err:
+                problems.append("standard error %r, want %r" % (run.stderr[:300], want_err))
             if elapsed_ms > bound_ms:
                 problems.append("took %d ms, bound %d ms" % (elapsed_ms, bound_ms))
             if elapsed_ms < b.min_ms - 50:
@@ -352,10 +363,11 @@ class Soak:
             return ["clock call %s on clock %s" % (fields[0], fields[1])]
         requested = int(fields[2])
         # The corrected count: half the measured span in whole seconds on top,
-        # the sum wrapping as the 32-bit count does.
-        allowed = [(b.count + d) % 2**32 - RFC868_TO_UNIX
-                   for d in range(b.exchange_delay_ms // 2000,
-                                  (b.exchange_delay_ms + SLACK_MS) // 2000 + 1)]
+        # the sum wrapping as the 32-bit count does, and read in the next era
+        # when its top bit is clear.
+        corrected = [(b.count + d) % 2**32 for d in range(b.exchange_delay_ms // 2000,
+                                                           (b.exchange_delay_ms + SLACK_MS) // 2000 + 1)]
+        allowed = [c + (0 if c >> 31 else ERA) - RFC868_TO_UNIX for c in corrected]
         if requested not in allowed:
             return ["asked for %d, want one of %s" % (requested, allowed)]
         return []

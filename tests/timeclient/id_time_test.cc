@@ -172,6 +172,10 @@ TEST_P(LocalTime, IsTheCountPlusWholeDelaySecondsInTheLocalZone) {
 }
 
 constexpr int64_t kWrap = int64_t{1} << 32;  // the ms tick wraps here
+// The count's eras: 2^32 s each, the top bit set in the first half of the
+// span the counts cover.
+constexpr double kEraSeconds = 4294967296.0;
+constexpr double kHalfEra = 2147483648.0;
 
 INSTANTIATE_TEST_SUITE_P(
     Spans, LocalTime,
@@ -197,11 +201,29 @@ INSTANTIATE_TEST_SUITE_P(
                                    kNewYear2024Days - 5.0 / 24, "2023-12-31 19:00:00.000"},
                       LocalTimeRow{"LargestCount", "hex:FFFFFFFF", 0, 800, 2.0, 0, 400,
                                    2.0 + 4294967295.0 / 86400, "2036-02-07 06:28:15.000"},
-                      // Unsigned 32-bit sum: 4294967295 + 1 wraps to 0, BaseDate's day.
+                      // Unsigned 32-bit sum: 4294967295 + 1 wraps to 0, which is the first
+                      // second of the next era, 2^32 s after BaseDate's day.
                       LocalTimeRow{"LargestCountWrapsAt1000", "hex:FFFFFFFF", 0, 2000, 2.0, 0, 1000,
-                                   2.0, "1900-01-01 00:00:00.000"},
+                                   2.0 + kEraSeconds / 86400, "2036-02-07 06:28:16.000"},
                       LocalTimeRow{"LargestCountWrapsAt1999", "hex:FFFFFFFF", 0, 3999, 2.0, 0, 1999,
-                                   2.0, "1900-01-01 00:00:00.000"}),
+                                   2.0 + kEraSeconds / 86400, "2036-02-07 06:28:16.000"},
+                      // The counts a server sends after the wrap, in the next era: the
+                      // first one that is not "no answer", and the last one (top bit clear).
+                      LocalTimeRow{"SmallCountIsInTheNextEra", "hex:00000001", 0, 800, 2.0, 0, 400,
+                                   2.0 + (kEraSeconds + 1) / 86400, "2036-02-07 06:28:17.000"},
+                      LocalTimeRow{"LastCountOfTheNextEra", "hex:7FFFFFFF", 0, 800, 2.0, -60, 400,
+                                   2.0 + (kEraSeconds + kHalfEra - 1) / 86400 + 1.0 / 24,
+                                   "2104-02-26 10:42:23.000"},
+                      // The other edge: the smallest count with its top bit set is the
+                      // earliest time, and 1 s of correction carries the last one there.
+                      LocalTimeRow{"FirstCountOfTheEra", "hex:80000000", 0, 800, 2.0, 0, 400,
+                                   2.0 + kHalfEra / 86400, "1968-01-20 03:14:08.000"},
+                      LocalTimeRow{"LastCountWrapsToTheFirstAt1000", "hex:7FFFFFFF", 0, 2000, 2.0,
+                                   0, 1000, 2.0 + kHalfEra / 86400, "1968-01-20 03:14:08.000"},
+                      // The era counts from BaseDate's day like every count does.
+                      LocalTimeRow{"NextEraFromAnotherBaseDate", "hex:00000001", 0, 800, 10.5,
+                                   300, 400, 10.0 + (kEraSeconds + 1) / 86400 - 5.0 / 24,
+                                   "2036-02-15 01:28:17.000"}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(TimeClient, LastTwoStepsRoundOnceFromExtendedPrecision) {
@@ -249,10 +271,13 @@ TEST_F(TimeClient, ShortAnswerIsNoAnswerAndKeepsTheLastDelay) {
   Span(1000, 1800);
   ASSERT_EQ(time_.ReadServerSeconds(), kNewYear2024);
   ASSERT_EQ(time_.OneWayDelay(), 400u);
+  EXPECT_EQ(time_.LastCount(), kNewYear2024);
   clock_.calls.clear();
   clock_.counter_script = {5000, 9000};
   EXPECT_FALSE(time_.SetClockFromServer());
   EXPECT_EQ(time_.OneWayDelay(), 400u);
+  // Unlike the delay, the count is this exchange's: none.
+  EXPECT_EQ(time_.LastCount(), 0u);
   EXPECT_FALSE(Called(clock_, "GetTimeZoneInformation"));
   EXPECT_FALSE(Called(clock_, "SetLocalTime"));
   EXPECT_FALSE(time_.Connected());

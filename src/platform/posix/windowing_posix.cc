@@ -120,6 +120,11 @@ void PosixWindowing::ShowOutcomeBox(const std::string& text) {
   }
 }
 
+void PosixWindowing::ReportFailureReason(const std::string& line) {
+  // Only a log line: a failed write must not change the run's outcome.
+  static_cast<void>(WriteAll(STDERR_FILENO, line + "\n"));
+}
+
 void PosixWindowing::ShowReport(const std::string& caption, const std::string& text, int kind) {
   try {
     if (ShowThroughPlugin(caption, text, kind)) return;

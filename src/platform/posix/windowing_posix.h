@@ -31,6 +31,9 @@ class PosixWindowing : public Windowing {
   // Notes: raises EInOutError when standard output cannot take the line (a
   // write that fails, or one that takes nothing).
   void ShowOutcomeBox(const std::string& text) override;
+  // The line and a newline on standard error, also while a box is shown; a
+  // write that fails is not retried and raises nothing.
+  void ReportFailureReason(const std::string& line) override;
   // Console: the caption line and the text on standard error; also when the
   // plugin fails to show the box, so that a report is never lost.
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override;

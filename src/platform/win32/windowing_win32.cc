@@ -115,6 +115,9 @@ class Win32Windowing final : public Windowing {
     if (result == 0) throw Exception(failure);
   }
 
+  // A GUI program has no standard error, and the box is its one report.
+  void ReportFailureReason(const std::string& /*line*/) override {}
+
   // Unseen, a report is skipped too; the exit code still tells.
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
     if (!WindowStationVisible()) return;
