@@ -9,7 +9,7 @@ test_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dbus at-sp
   python3-gi gir1.2-atspi-2.0
   openbsd-inetd rdate busybox xvfb xauth openbox xdotool imagemagick x11-utils
   hyperfine time zenity clang libclang-rt-14-dev valgrind iproute2 util-linux
-  python3 file dpkg-dev tzdata lintian)
+  python3 file dpkg-dev tzdata lintian strace)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
