@@ -65,6 +65,8 @@ std::string ErrorText(int code) {
 
 }  // namespace
 
+PosixWindowing::PosixWindowing() : write_(::write) {}
+
 PosixWindowing::PosixWindowing(std::vector<std::string> plugin_candidates,
                                WriteFunction write_function)
     : plugin_candidates_(std::move(plugin_candidates)),
@@ -94,7 +96,8 @@ bool PosixWindowing::ShowThroughPlugin(const std::string& caption, const std::st
   if (HoldsClockCapability()) return false;
   if (!plugin_tried_) {
     plugin_tried_ = true;
-    for (const std::string& file : plugin_candidates_) {
+    if (!plugin_candidates_) plugin_candidates_ = DefaultBoxPluginCandidates();
+    for (const std::string& file : *plugin_candidates_) {
       // Never closed: GTK cannot be unloaded safely once it has started.
       void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (library == nullptr) continue;
@@ -151,7 +154,7 @@ std::vector<std::string> DefaultBoxPluginCandidates() {
 }
 
 Windowing& SystemWindowing() {
-  static PosixWindowing windowing(DefaultBoxPluginCandidates());
+  static PosixWindowing windowing;
   return windowing;
 }
 
