@@ -44,15 +44,8 @@ title="Quorvane v1.2"
 fail() { echo "side_by_side.sh: $*" >&2; exit 1; }
 
 "$root/scripts/setup.sh" test
-if [[ -n ${QUORVANE_BENCH_BUILD:-} ]]; then
-  build=$(cd "$QUORVANE_BENCH_BUILD" && pwd)
-else
-  build=$root/build/release
-  log=$(mktemp)
-  { cmake --preset release -S "$root" && cmake --build --preset release; } >"$log" 2>&1 ||
-    { tail -n 40 "$log" >&2; fail "the release build failed (log: $log)"; }
-  rm -f "$log"
-fi
+source "$root/bench/bench_common.sh"
+use_build QUORVANE_BENCH_BUILD release
 program=$build/quorvane
 shim=$build/tests/e2e/libquorvane_clock_shim.so
 [[ -x $program && -f $shim ]] || fail "no program or clock shim in $build"
@@ -91,17 +84,7 @@ command_of() {
 measured() { "${no_clock[@]}" "${quiet_env[@]}" "$@"; }
 
 # --- the time service ------------------------------------------------------
-if ss -Htln "sport = :37" | grep -q "$address:37"; then
-  fail "$address:37 is taken already ($(ss -Htlnp "sport = :37" | tr -s ' ' | cut -d' ' -f6))"
-fi
-printf '%s:time\tstream\ttcp4\tnowait\troot\tinternal\n' "$address" >"$work/inetd.conf"
-/usr/sbin/inetd -i "$work/inetd.conf" </dev/null >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  timeout 2 /usr/sbin/rdate -p "$address" >/dev/null 2>&1 && break
-  sleep 0.05
-done
-timeout 2 /usr/sbin/rdate -p "$address" >/dev/null 2>&1 || fail "inetd's time service does not answer"
+start_time_service "$address"
 
 : >"$work/shim"
 [[ $(measured timeout 10 "${ours[@]}") == ":o)" ]] || fail "the program did not set the (shimmed) clock"
@@ -165,35 +148,10 @@ sed -n 's/.*calling init: \(.*\)/\1/p' "$work/ld_debug" | sort -u >"$work/loaded
 
 # --- the GTK path ------------------------------------------------------------
 if ((gui_runs > 0)); then
-  display=""
-  for n in $(seq 90 120); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    display=:$n
-    break
-  done
-  [[ -n $display ]] || fail "no free X display number"
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.05; done
-  DISPLAY=$display openbox </dev/null >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 1
-
+  start_x_session 90 120
   gui_env=(env "DISPLAY=$display" "QUORVANE_SHIM_RECORD=$work/shim" "LD_PRELOAD=$shim")
-  # One box: starts it, waits for it to be viewable, closes it with Enter and
-  # waits for the process; prints the exec-to-mapped time in seconds.
-  one_box() {
-    "${no_clock[@]}" "${gui_env[@]}" "$work/exec_stamp" "$work/stamp" "$@" >/dev/null 2>&1 &
-    local pid=$! seen window at
-    seen=$(DISPLAY=$display "$work/wait_mapped" "$title" 10000) || { kill "$pid"; fail "no box titled '$title' from $1"; }
-    read -r window at <<<"$seen"
-    DISPLAY=$display xdotool windowfocus --sync "$window" key --clearmodifiers Return 2>/dev/null ||
-      true
-    for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.025; done
-    kill "$pid" 2>/dev/null && fail "the box of $1 did not close on Enter"
-    wait "$pid" || fail "$1 exited with an error after its box"
-    echo "$(cat "$work/stamp") $at"
-  }
+  box_launcher=("${no_clock[@]}" "${gui_env[@]}")
+  box_wait_ms=10000
   echo "side_by_side.sh: the GTK path, $gui_runs boxes of each" >&2
   one_box "${ours[@]}" >/dev/null  # warm-up: the first GTK start fills the caches
   one_box /usr/bin/zenity --info --text=":o)" --title="$title" >/dev/null

@@ -28,15 +28,8 @@ title="Quorvane v1.2"
 fail() { echo "wine_side_by_side.sh: $*" >&2; exit 1; }
 
 "$root/scripts/setup.sh" test
-if [[ -n ${QUORVANE_BENCH_WINDOWS_BUILD:-} ]]; then
-  build=$(cd "$QUORVANE_BENCH_WINDOWS_BUILD" && pwd)
-else
-  build=$root/build/windows
-  log=$(mktemp)
-  { cmake --preset windows -S "$root" && cmake --build "$build" --target quorvane; } >"$log" 2>&1 ||
-    { tail -n 40 "$log" >&2; fail "the windows build failed (log: $log)"; }
-  rm -f "$log"
-fi
+source "$root/bench/bench_common.sh"
+use_build QUORVANE_BENCH_WINDOWS_BUILD windows quorvane
 [[ -f $build/quorvane.exe ]] || fail "no quorvane.exe in $build"
 
 work=$(mktemp -d /tmp/quorvane-wine-bench-XXXXXX)
@@ -56,31 +49,10 @@ x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -mwindows -o "$work/minimal_box
   "$root/bench/minimal_box_win32.c"
 
 # --- the time service --------------------------------------------------------
-if ss -Htln "sport = :37" | grep -q "$address:37"; then
-  fail "$address:37 is taken already: run this in a network namespace of its own"
-fi
-printf '%s:time\tstream\ttcp4\tnowait\troot\tinternal\n' "$address" >"$work/inetd.conf"
-/usr/sbin/inetd -i "$work/inetd.conf" </dev/null >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  timeout 2 /usr/sbin/rdate -p "$address" >/dev/null 2>&1 && break
-  sleep 0.05
-done
-timeout 2 /usr/sbin/rdate -p "$address" >/dev/null 2>&1 || fail "inetd's time service does not answer"
+start_time_service "$address"
 
 # --- X and wine ----------------------------------------------------------------
-display=""
-for n in $(seq 121 150); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  display=:$n
-  break
-done
-[[ -n $display ]] || fail "no free X display number"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.05; done
-DISPLAY=$display openbox </dev/null >/dev/null 2>&1 &
-pids+=($!)
+start_x_session 121 150
 
 # The prefix is kept beside the build: a new one takes a minute to make.
 export WINEPREFIX=$build/bench-wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -91,25 +63,14 @@ timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1 || fail "wine's server could not start"
 timeout 300 wine wineboot </dev/null >/dev/null 2>&1 || fail "wine could not start its session"
 
-# One box: starts it, waits for it to be viewable, closes it with Enter and
-# waits for the process; prints "EXEC MAPPED" (CLOCK_MONOTONIC seconds).
-one_box() {
-  "$work/exec_stamp" "$work/stamp" /usr/bin/wine "$@" </dev/null >/dev/null 2>&1 &
-  local pid=$! seen window at
-  seen=$("$work/wait_mapped" "$title" 30000) || { kill "$pid"; fail "no box titled '$title' from $1"; }
-  read -r window at <<<"$seen"
-  xdotool windowfocus --sync "$window" key --clearmodifiers Return 2>/dev/null || true
-  for _ in $(seq 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.025; done
-  kill "$pid" 2>/dev/null && fail "the box of $1 did not close on Enter"
-  wait "$pid" || fail "$1 exited with an error after its box"
-  echo "$(cat "$work/stamp") $at"
-}
+box_launcher=(env)
+box_wait_ms=30000
 echo "wine_side_by_side.sh: $runs boxes of each" >&2
-one_box "$build/quorvane.exe" "$address" >/dev/null  # warm-up: caches and the prefix's services
-one_box "$work/minimal_box.exe" >/dev/null
+one_box /usr/bin/wine "$build/quorvane.exe" "$address" >/dev/null  # warm-up: caches and the prefix's services
+one_box /usr/bin/wine "$work/minimal_box.exe" >/dev/null
 for ((i = 0; i < runs; i++)); do
-  one_box "$build/quorvane.exe" "$address" >>"$work/ours"
-  one_box "$work/minimal_box.exe" >>"$work/minimal"
+  one_box /usr/bin/wine "$build/quorvane.exe" "$address" >>"$work/ours"
+  one_box /usr/bin/wine "$work/minimal_box.exe" >>"$work/minimal"
 done
 
 python3 - "$work" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)" <<'EOF'
