@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Side-by-side benchmark of the Linux program against `rdate -p` and
-# `busybox rdate -p`, all three asking the same openbsd-inetd time service on
+# Side-by-side benchmark of the Linux program against the least a C client
+# can do for the same job (bench/minimal_client.c, built here), `busybox rdate
+# -p` and `rdate -p`, all asking the same openbsd-inetd time service on
 # 127.0.0.1:37, and prints one table of figures with the targets met or not:
 #
 #   - wall time (hyperfine, no shell): blocks of runs whose order rotates, so
@@ -8,7 +9,11 @@
 #     medians, and the median of the ratios of paired runs;
 #   - peak memory (/usr/bin/time -f %M), runs alternating;
 #   - exec to the clock call: bench/exec_stamp stamps the exec, the clock
-#     shim stamps the call, both on CLOCK_MONOTONIC;
+#     shim stamps the call, both on CLOCK_MONOTONIC (ours and the minimal
+#     client's);
+#   - what does not depend on the machine's load: the system calls of one run
+#     (strace -c) and the user-space instructions of one run, the dynamic
+#     loader's included (valgrind's callgrind);
 #   - that a console run maps no GUI library (the binary's dynamic section,
 #     LD_DEBUG=libs, and /proc/self/maps at exit through bench/maps_at_exit);
 #   - the GTK path: exec to the box being mapped, beside `zenity --info` with
@@ -16,12 +21,15 @@
 #
 # Our program runs on the console path (no DISPLAY) with the clock shim
 # preloaded and under `setpriv --bounding-set -sys_time`: its clock call is
-# recorded, never made. The peers only print (-p) and run the same way.
+# recorded, never made. So does the minimal client's; the rdate peers only
+# print (-p) and run the same way. The load averages before and after are in
+# the table: wall times mean little on a machine busy with other work.
 #
 # Settings (environment): QUORVANE_BENCH_BUILD (a build directory with the
 # program, its GTK plugin and the shim; default: build the release preset),
 # QUORVANE_BENCH_BLOCKS (10) and QUORVANE_BENCH_RUNS (100 runs of each per
-# block), QUORVANE_BENCH_RSS_RUNS (30), QUORVANE_BENCH_GUI_RUNS (12).
+# block), QUORVANE_BENCH_RSS_RUNS (30), QUORVANE_BENCH_GUI_RUNS (12; 0 leaves
+# the GTK path out, and its target with it).
 # Needs root only for inetd on port 37.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,21 +37,15 @@ blocks=${QUORVANE_BENCH_BLOCKS:-10}
 runs=${QUORVANE_BENCH_RUNS:-100}
 rss_runs=${QUORVANE_BENCH_RSS_RUNS:-30}
 gui_runs=${QUORVANE_BENCH_GUI_RUNS:-12}
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 address=127.0.0.1
 title="Quorvane v1.2"
 
 fail() { echo "side_by_side.sh: $*" >&2; exit 1; }
 
 "$root/scripts/setup.sh" test
-if [[ -n ${QUORVANE_BENCH_BUILD:-} ]]; then
-  build=$(cd "$QUORVANE_BENCH_BUILD" && pwd)
-else
-  build=$root/build/release
-  log=$(mktemp)
-  { cmake --preset release -S "$root" && cmake --build --preset release; } >"$log" 2>&1 ||
-    { tail -n 40 "$log" >&2; fail "the release build failed (log: $log)"; }
-  rm -f "$log"
-fi
+source "$root/bench/bench_common.sh"
+use_build QUORVANE_BENCH_BUILD release
 program=$build/quorvane
 shim=$build/tests/e2e/libquorvane_clock_shim.so
 [[ -x $program && -f $shim ]] || fail "no program or clock shim in $build"
@@ -58,6 +60,7 @@ cleanup() {
 trap cleanup EXIT
 
 cc -O2 -Wall -Werror -o "$work/exec_stamp" "$root/bench/exec_stamp.c"
+cc -O2 -Wall -Wextra -Werror -o "$work/minimal_client" "$root/bench/minimal_client.c"
 cc -O2 -Wall -Werror -shared -fPIC -o "$work/maps_at_exit.so" "$root/bench/maps_at_exit.c"
 cc -O2 -Wall -Werror -o "$work/wait_mapped" "$root/bench/wait_mapped.c" -lX11
 
@@ -66,51 +69,51 @@ cc -O2 -Wall -Werror -o "$work/wait_mapped" "$root/bench/wait_mapped.c" -lX11
 no_clock=(setpriv --bounding-set -sys_time)
 quiet_env=(env -u DISPLAY -u WAYLAND_DISPLAY "QUORVANE_SHIM_RECORD=$work/shim" "LD_PRELOAD=$shim")
 ours=("$program" "$address")
-rdate_peer=(/usr/sbin/rdate -p "$address")
+minimal_peer=("$work/minimal_client" "$address")
 busybox_peer=(/usr/bin/busybox rdate -p "$address")
+rdate_peer=(/usr/sbin/rdate -p "$address")
+names=(ours minimal busybox rdate)
+command_of() {
+  case $1 in
+    ours) command=("${ours[@]}") ;;
+    minimal) command=("${minimal_peer[@]}") ;;
+    busybox) command=("${busybox_peer[@]}") ;;
+    rdate) command=("${rdate_peer[@]}") ;;
+  esac
+}
 measured() { "${no_clock[@]}" "${quiet_env[@]}" "$@"; }
 
 # --- the time service ------------------------------------------------------
-if ss -Htln "sport = :37" | grep -q "$address:37"; then
-  fail "$address:37 is taken already ($(ss -Htlnp "sport = :37" | tr -s ' ' | cut -d' ' -f6))"
-fi
-printf '%s:time\tstream\ttcp4\tnowait\troot\tinternal\n' "$address" >"$work/inetd.conf"
-/usr/sbin/inetd -i "$work/inetd.conf" </dev/null >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  timeout 2 /usr/sbin/rdate -p "$address" >/dev/null 2>&1 && break
-  sleep 0.05
-done
-timeout 2 /usr/sbin/rdate -p "$address" >/dev/null 2>&1 || fail "inetd's time service does not answer"
+start_time_service "$address"
 
 : >"$work/shim"
 [[ $(measured timeout 10 "${ours[@]}") == ":o)" ]] || fail "the program did not set the (shimmed) clock"
 [[ $(wc -l <"$work/shim") -eq 1 ]] || fail "the shim did not see the clock call"
+[[ $(measured timeout 10 "${minimal_peer[@]}") == ":o)" ]] || fail "the minimal client failed"
 measured timeout 10 "${rdate_peer[@]}" >/dev/null || fail "rdate -p failed"
 measured timeout 15 "${busybox_peer[@]}" >/dev/null || fail "busybox rdate -p failed"
 
 # --- wall time ---------------------------------------------------------------
 echo "side_by_side.sh: wall time, $blocks blocks of $runs runs of each" >&2
-commands=("${ours[*]}" "${rdate_peer[*]}" "${busybox_peer[*]}")
+commands=("${ours[*]}" "${minimal_peer[*]}" "${busybox_peer[*]}" "${rdate_peer[*]}")
 : >"$work/shim"
 for ((block = 0; block < blocks; block++)); do
   order=()
-  for ((k = 0; k < 3; k++)); do order+=("${commands[(block + k) % 3]}"); done
+  for ((k = 0; k < ${#commands[@]}; k++)); do
+    order+=("${commands[(block + k) % ${#commands[@]}]}")
+  done
   measured timeout 600 hyperfine -N --style none --warmup 5 --runs "$runs" \
     --export-json "$work/wall_$block.json" "${order[@]}" >/dev/null 2>>"$work/hyperfine.log" ||
     { cat "$work/hyperfine.log" >&2; fail "hyperfine failed (a run exited with an error)"; }
 done
+# Ours and the minimal client each ask for the clock once a run.
 wall_clock_calls=$(wc -l <"$work/shim")
 
 # --- peak memory -------------------------------------------------------------
 echo "side_by_side.sh: peak memory, $rss_runs runs of each" >&2
 for ((i = 0; i < rss_runs; i++)); do
-  for name in ours rdate busybox; do
-    case $name in
-      ours) command=("${ours[@]}") ;;
-      rdate) command=("${rdate_peer[@]}") ;;
-      busybox) command=("${busybox_peer[@]}") ;;
-    esac
+  for name in "${names[@]}"; do
+    command_of "$name"
     measured timeout 15 /usr/bin/time -f %M -o "$work/rss" "${command[@]}" >/dev/null
     cat "$work/rss" >>"$work/rss_$name"
   done
@@ -118,10 +121,22 @@ done
 
 # --- exec to the clock call --------------------------------------------------
 for ((i = 0; i < 50; i++)); do
-  : >"$work/shim"
-  measured timeout 10 "$work/exec_stamp" "$work/stamp" "${ours[@]}" >/dev/null
-  read -r _ _ _ _ mono_s mono_ns _ <"$work/shim"
-  printf '%s %s.%09d\n' "$(cat "$work/stamp")" "$mono_s" "$mono_ns" >>"$work/exec_to_call"
+  for name in ours minimal; do
+    command_of "$name"
+    : >"$work/shim"
+    measured timeout 10 "$work/exec_stamp" "$work/stamp" "${command[@]}" >/dev/null
+    read -r _ _ _ _ mono_s mono_ns _ <"$work/shim"
+    printf '%s %s.%09d\n' "$(cat "$work/stamp")" "$mono_s" "$mono_ns" >>"$work/exec_to_call_$name"
+  done
+done
+
+# --- system calls and instructions of one run ---------------------------------
+for name in "${names[@]}"; do
+  command_of "$name"
+  measured timeout 15 strace -c -o "$work/syscalls_$name" "${command[@]}" >/dev/null
+  measured timeout 60 valgrind --tool=callgrind --callgrind-out-file="$work/callgrind_$name" \
+    "${command[@]}" >/dev/null 2>>"$work/valgrind.log" ||
+    { tail -n 20 "$work/valgrind.log" >&2; fail "valgrind could not run $name"; }
 done
 
 # --- no GUI library on the console path --------------------------------------
@@ -132,49 +147,27 @@ sed -n 's/.*calling init: \(.*\)/\1/p' "$work/ld_debug" | sort -u >"$work/loaded
   "QUORVANE_BENCH_MAPS=$work/maps_console" "${ours[@]}" >/dev/null
 
 # --- the GTK path ------------------------------------------------------------
-display=""
-for n in $(seq 90 120); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  display=:$n
-  break
-done
-[[ -n $display ]] || fail "no free X display number"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.05; done
-DISPLAY=$display openbox </dev/null >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
-
-gui_env=(env "DISPLAY=$display" "QUORVANE_SHIM_RECORD=$work/shim" "LD_PRELOAD=$shim")
-# One box: starts it, waits for it to be viewable, closes it with Enter and
-# waits for the process; prints the exec-to-mapped time in seconds.
-one_box() {
-  "${no_clock[@]}" "${gui_env[@]}" "$work/exec_stamp" "$work/stamp" "$@" >/dev/null 2>&1 &
-  local pid=$! seen window at
-  seen=$(DISPLAY=$display "$work/wait_mapped" "$title" 10000) || { kill "$pid"; fail "no box titled '$title' from $1"; }
-  read -r window at <<<"$seen"
-  DISPLAY=$display xdotool windowfocus --sync "$window" key --clearmodifiers Return 2>/dev/null ||
+if ((gui_runs > 0)); then
+  start_x_session 90 120
+  gui_env=(env "DISPLAY=$display" "QUORVANE_SHIM_RECORD=$work/shim" "LD_PRELOAD=$shim")
+  box_launcher=("${no_clock[@]}" "${gui_env[@]}")
+  box_wait_ms=10000
+  echo "side_by_side.sh: the GTK path, $gui_runs boxes of each" >&2
+  one_box "${ours[@]}" >/dev/null  # warm-up: the first GTK start fills the caches
+  one_box /usr/bin/zenity --info --text=":o)" --title="$title" >/dev/null
+  for ((i = 0; i < gui_runs; i++)); do
+    one_box "${ours[@]}" >>"$work/gui_ours"
+    one_box /usr/bin/zenity --info --text=":o)" --title="$title" >>"$work/gui_zenity"
+  done
+  # The map check sees GUI libraries where they are: the same run with a display.
+  "${no_clock[@]}" "${gui_env[@]}" "LD_PRELOAD=$shim:$work/maps_at_exit.so" \
+    "QUORVANE_BENCH_MAPS=$work/maps_gui" "${ours[@]}" >/dev/null 2>&1 &
+  gui_pid=$!
+  seen=$(DISPLAY=$display "$work/wait_mapped" "$title" 10000) || fail "no box for the map check"
+  DISPLAY=$display xdotool windowfocus --sync "${seen%% *}" key --clearmodifiers Return 2>/dev/null ||
     true
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.025; done
-  kill "$pid" 2>/dev/null && fail "the box of $1 did not close on Enter"
-  wait "$pid" || fail "$1 exited with an error after its box"
-  echo "$(cat "$work/stamp") $at"
-}
-echo "side_by_side.sh: the GTK path, $gui_runs boxes of each" >&2
-one_box "${ours[@]}" >/dev/null  # warm-up: the first GTK start fills the caches
-one_box /usr/bin/zenity --info --text=":o)" --title="$title" >/dev/null
-for ((i = 0; i < gui_runs; i++)); do
-  one_box "${ours[@]}" >>"$work/gui_ours"
-  one_box /usr/bin/zenity --info --text=":o)" --title="$title" >>"$work/gui_zenity"
-done
-# The map check sees GUI libraries where they are: the same run with a display.
-"${no_clock[@]}" "${gui_env[@]}" "LD_PRELOAD=$shim:$work/maps_at_exit.so" \
-  "QUORVANE_BENCH_MAPS=$work/maps_gui" "${ours[@]}" >/dev/null 2>&1 &
-gui_pid=$!
-seen=$(DISPLAY=$display "$work/wait_mapped" "$title" 10000) || fail "no box for the map check"
-DISPLAY=$display xdotool windowfocus --sync "${seen%% *}" key --clearmodifiers Return 2>/dev/null ||
-  true
-wait "$gui_pid" || fail "the map check's run failed"
+  wait "$gui_pid" || fail "the map check's run failed"
+fi
 
+echo "$load_before $(cut -d' ' -f1-3 /proc/loadavg) $(nproc)" >"$work/load"
 python3 "$root/bench/side_by_side_report.py" "$work" "$blocks" "$runs" "$wall_clock_calls"

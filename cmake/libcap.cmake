@@ -1,5 +1,6 @@
-# libcap, for the Linux clock privilege and the tests that read the
-# capability sets themselves: found once, as the imported target Libcap::cap.
+# libcap, for the tests that read and change the capability sets themselves
+# (the program makes its few capability calls without it): found once, as the
+# imported target Libcap::cap.
 if(WIN32)
   return()
 endif()

@@ -72,8 +72,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(docs ${CMAKE_BINARY_DIR}/package-docs)
-  # Library dependencies found by dpkg-shlibdeps, per package: libc and
-  # libcap for the program, GTK for the plugin only. CPack would also give a
+  # Library dependencies found by dpkg-shlibdeps, per package: libc for the
+  # program, GTK for the plugin only. CPack would also give a
   # package with a shared object under /usr/lib ldconfig calls in postinst
   # and postrm, which a plugin in a private folder has no use for; so for
   # quorvane-gtk cpack_options.cmake runs dpkg-shlibdeps on the plugin itself.

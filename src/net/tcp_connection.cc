@@ -1,8 +1,8 @@
 #include "net/tcp_connection.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "netbase/exceptions.h"
 #include "netbase/socket_errors.h"
@@ -35,14 +35,17 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t wa
   }
 
   // A size below 1 would read as the peer's close; take at least one byte.
-  std::vector<char> chunk(static_cast<size_t>(std::max(recv_buffer_size_, 1)));
+  // Left unfilled: the receive writes what arrives (4 bytes of an answer),
+  // and 32 KiB of zeros would cost a pass over the memory and its pages.
+  const int32_t size = std::max(recv_buffer_size_, 1);
+  auto chunk = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
   int32_t error = 0;
-  int32_t received = io_handler_->Recv(chunk.data(), static_cast<int32_t>(chunk.size()), &error);
+  int32_t received = io_handler_->Recv(chunk.get(), size, &error);
   if (received > 0) {
     if (ascii_filter_) {
       for (int32_t i = 0; i < received; ++i) chunk[static_cast<size_t>(i)] &= 0x7F;
     }
-    input_buffer_.append(chunk.data(), static_cast<size_t>(received));
+    input_buffer_.append(chunk.get(), static_cast<size_t>(received));
     return received;
   }
   if (received == 0) {

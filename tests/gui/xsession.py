@@ -4,6 +4,7 @@ xprop and import. Everything started here is stopped on leaving the `with`."""
 
 import ctypes
 import os
+import random
 import re
 import select
 import shutil
@@ -15,6 +16,9 @@ import time
 # Every wait in these tests is bounded by one of these, in seconds.
 START_TIMEOUT = 30.0
 TOOL_TIMEOUT = 10.0
+# Where the X servers' display numbers are drawn from, and how often.
+DISPLAY_NUMBERS = range(1000, 30000)
+DISPLAY_TRIES = 5
 # The accessibility reader needs the system's Python, which has the GObject
 # bindings of AT-SPI (python3-gi, gir1.2-atspi-2.0).
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -84,32 +88,53 @@ class XSession:
         return self
 
     def _start(self):
-        read_fd, write_fd = os.pipe()
-        self._xvfb = subprocess.Popen(
-            self.prefix + ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
-                           "-screen", "0", self.screen],
-            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.artifacts_dir, "xvfb.log"), "wb"), start_new_session=True)
-        os.close(write_fd)
-        number = b""
-        deadline = time.monotonic() + START_TIMEOUT
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            ready, _, _ = select.select([read_fd], [], [], max(left, 0))
-            if not ready:
-                os.close(read_fd)
-                raise SessionError("Xvfb did not report its display number")
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                os.close(read_fd)
-                raise SessionError("Xvfb ended before it was ready")
-            number += chunk
-        os.close(read_fd)
-        self.display = ":" + number.decode().strip()
+        # Several suites run at once on one machine, each in a network
+        # namespace of its own: their X servers share /tmp (lock files, socket
+        # files) but not their abstract sockets, and numbers that -displayfd
+        # hands out from :0 up have been seen taken twice, two sessions on one
+        # server. So the number is drawn from a range no server picks by
+        # itself; one that is taken ends the server at once, and the next try
+        # draws another.
+        failures = []
+        for _ in range(DISPLAY_TRIES):
+            number = random.choice(DISPLAY_NUMBERS)
+            try:
+                self.display = self._start_xvfb(number)
+                break
+            except SessionError as failure:
+                stop(self._xvfb)
+                failures.append(f":{number}: {failure}")
+        else:
+            raise SessionError("no X server started: " + "; ".join(failures))
         if self.accessibility:
             self._start_bus()
         if self.window_manager:
             self._start_window_manager()
+
+    def _start_xvfb(self, number):
+        """Starts Xvfb on :`number` and gives the display once it is ready."""
+        read_fd, write_fd = os.pipe()
+        self._xvfb = subprocess.Popen(
+            self.prefix + ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                           "-screen", "0", self.screen],
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.artifacts_dir, "xvfb.log"), "ab"), start_new_session=True)
+        os.close(write_fd)
+        reported = b""
+        deadline = time.monotonic() + START_TIMEOUT
+        try:
+            while not reported.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                ready, _, _ = select.select([read_fd], [], [], max(left, 0))
+                if not ready:
+                    raise SessionError("Xvfb did not report its display number")
+                chunk = os.read(read_fd, 16)
+                if not chunk:
+                    raise SessionError("Xvfb ended before it was ready")
+                reported += chunk
+        finally:
+            os.close(read_fd)
+        return ":" + reported.decode().strip()
 
     def _start_bus(self):
         # The bus starts the accessibility bus and its registry on demand, in

@@ -13,7 +13,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -128,24 +127,31 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnansweredConnect,
                                            Row{"Exchange", Exchange}),
                          RowName<Row>);
 
-// The limit is the connect's only: once connected the socket blocks, with no
-// time limit left on it, as the reads and the servers that share this backend
-// expect.
-TEST(AnsweredConnect, LeavesTheSocketBlockingWithoutALimit) {
+// The limit is the connect's only: once connected the socket blocks, and a
+// send waits as long as it takes, as the servers that share this backend
+// expect. The server here neither reads nor sends until it closes, well past
+// the short limit; the sends fill the buffers and then wait for its close.
+TEST(AnsweredConnect, LeavesTheSocketBlockingAndItsSendsWithoutALimit) {
+  constexpr int kServerSilentMs = 1500;
   std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kShortLimitMs);
-  ScriptedServer server("127.0.0.1", 0, {"silence:2000"});
+  ScriptedServer server("127.0.0.1", 0, {"wait:" + std::to_string(kServerSilentMs)});
   int32_t error = 0;
   SocketHandle socket = stack->Socket(&error);
   ASSERT_NE(socket, kInvalidSocketHandle) << error;
+  const Clock::time_point start = Clock::now();
   EXPECT_EQ(stack->Connect(socket, kLoopbackAddress, server.Port()), 0);
   const int flags = fcntl(static_cast<int>(socket), F_GETFL);
   EXPECT_NE(flags, -1);
   EXPECT_EQ(flags & O_NONBLOCK, 0);
-  timeval limit{-1, -1};
-  socklen_t length = sizeof limit;
-  EXPECT_EQ(getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, &length), 0);
-  EXPECT_EQ(limit.tv_sec, 0);
-  EXPECT_EQ(limit.tv_usec, 0);
+  const std::string chunk(1 << 20, 'Q');
+  // Loopback buffers take a few MiB; the count only bounds a test gone wrong.
+  for (int i = 0; i < 256 && error == 0; ++i) {
+    stack->Send(socket, chunk.data(), static_cast<int32_t>(chunk.size()), &error);
+  }
+  const int64_t elapsed_ms = MillisecondsSince(start);
+  EXPECT_NE(error, kWsaEwouldblock) << "a send gave up at the connect's limit";
+  EXPECT_TRUE(error == kWsaEconnreset || error == kWsaEshutdown) << error;
+  EXPECT_GE(elapsed_ms, kServerSilentMs - 100);
   stack->Close(socket);
 }
 

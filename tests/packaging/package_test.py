@@ -347,8 +347,9 @@ def case_deb(args):
     main_depends = field(debs[main_deb], "Depends")
     if re.search(r"gtk|gdk|glib|pango|cairo|libx11", main_depends, re.IGNORECASE):
         raise Failure(f"{main_deb} depends on a GUI library: {main_depends}")
-    if "libcap2" not in main_depends:
-        raise Failure(f"{main_deb} lacks its libcap dependency: {main_depends}")
+    # The capability calls are the kernel's own; the C++ run-time is linked in.
+    if "libc6" not in main_depends or re.search(r"libcap|libstdc\+\+", main_depends):
+        raise Failure(f"{main_deb} should depend on the C library alone: {main_depends}")
     gtk_depends = field(debs[gtk_deb], "Depends")
     for needed in ("libgtk-3-0", "libc6", f"quorvane (= {args.version})"):
         if needed not in gtk_depends:

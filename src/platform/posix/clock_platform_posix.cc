@@ -1,13 +1,15 @@
 // Linux backend of the clock platform. Each Windows call has a stand-in built
-// from the monotonic clock, the C library's zone data, libcap and
-// clock_settime; errno plays the thread's last-error code.
-#include <sys/capability.h>
+// from the monotonic clock, the C library's zone data, the thread's
+// capability sets and clock_settime; errno plays the thread's last-error code.
+#include <linux/capability.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "platform/clock_platform.h"
+#include "platform/posix/capability_sets.h"
 #include "platform/posix/last_error.h"
 #include "platform/posix/zone_record.h"
 
@@ -77,13 +79,13 @@ class PosixClockPlatform final : public ClockPlatform {
 
   PlatformHandle GetCurrentProcess() override { return kCurrentProcess; }
 
-  // The token is libcap's copy of the process's capability sets; the backend
-  // keeps it in step with the process as it changes them.
+  // The token is a copy of the thread's capability sets; the backend keeps it
+  // in step with the thread as it changes them.
   bool OpenProcessToken(PlatformHandle process, uint32_t, PlatformHandle* token) override {
     if (process != kCurrentProcess) return Fail(EINVAL);
-    cap_t caps = cap_get_proc();
-    if (caps == nullptr) return Fail(errno);
-    *token = caps;
+    auto sets = std::make_unique<CapabilitySets>();
+    if (!ReadCapabilitySets(sets.get())) return Fail(errno);
+    *token = sets.release();
     return true;
   }
 
@@ -110,29 +112,22 @@ class PosixClockPlatform final : public ClockPlatform {
       return Fail(EINVAL);
     }
     if (previous_state != nullptr && buffer_length < sizeof(TokenPrivileges)) return Fail(EINVAL);
-    auto caps = static_cast<cap_t>(token);
+    auto& sets = *static_cast<CapabilitySets*>(token);
     TokenPrivileges previous;
     if (new_state->PrivilegeCount == 1) {
       if (!(new_state->PrivilegeLuid == kSystemTimeLuid)) return Fail(EINVAL);
-      cap_flag_value_t permitted = CAP_CLEAR;
-      cap_flag_value_t effective = CAP_CLEAR;
-      if (cap_get_flag(caps, CAP_SYS_TIME, CAP_PERMITTED, &permitted) != 0 ||
-          cap_get_flag(caps, CAP_SYS_TIME, CAP_EFFECTIVE, &effective) != 0) {
-        return Fail(errno);
-      }
-      cap_flag_value_t wanted =
-          (new_state->Attributes & kSePrivilegeEnabled) != 0 ? CAP_SET : CAP_CLEAR;
-      if (permitted == CAP_SET && effective != wanted) {
-        cap_value_t capability = CAP_SYS_TIME;
-        if (cap_set_flag(caps, CAP_EFFECTIVE, 1, &capability, wanted) != 0) return Fail(errno);
-        if (cap_set_proc(caps) != 0) {
-          int error = errno;
-          cap_set_flag(caps, CAP_EFFECTIVE, 1, &capability, effective);
-          return Fail(error);
-        }
+      constexpr uint64_t kClockBit = CapabilityBit(CAP_SYS_TIME);
+      const bool permitted = (sets.permitted & kClockBit) != 0;
+      const bool effective = (sets.effective & kClockBit) != 0;
+      const bool wanted = (new_state->Attributes & kSePrivilegeEnabled) != 0;
+      if (permitted && effective != wanted) {
+        CapabilitySets changed = sets;
+        changed.effective = wanted ? sets.effective | kClockBit : sets.effective & ~kClockBit;
+        if (!WriteCapabilitySets(changed)) return Fail(errno);
+        sets = changed;
         previous.PrivilegeCount = 1;
         previous.PrivilegeLuid = kSystemTimeLuid;
-        previous.Attributes = effective == CAP_SET ? kSePrivilegeEnabled : 0;
+        previous.Attributes = effective ? kSePrivilegeEnabled : 0;
       }
     }
     if (previous_state != nullptr) *previous_state = previous;
@@ -141,7 +136,7 @@ class PosixClockPlatform final : public ClockPlatform {
   }
 
   void CloseHandle(PlatformHandle handle) override {
-    if (handle != nullptr && handle != kCurrentProcess) cap_free(handle);
+    if (handle != nullptr && handle != kCurrentProcess) delete static_cast<CapabilitySets*>(handle);
   }
 
   // The fields are local wall-clock time in the zone's state of this moment,

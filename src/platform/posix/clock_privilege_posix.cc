@@ -1,26 +1,29 @@
 // Linux backend of the clock privilege: CAP_SYS_TIME in the capability sets
-// of the calling thread, read and lowered with libcap and prctl.
-#include <sys/capability.h>
+// of the calling thread, read and lowered with capget, capset and prctl.
+#include <linux/capability.h>
 #include <sys/prctl.h>
 
-#include <initializer_list>
-
 #include "platform/clock_privilege.h"
+#include "platform/posix/capability_sets.h"
 #include "platform/posix/clock_capability.h"
 
 namespace quorvane {
+namespace {
+
+constexpr uint64_t kClockBit = CapabilityBit(CAP_SYS_TIME);
+
+// The ambient set needs no read of its own: the kernel keeps it within both
+// the permitted and the inheritable set, so a clock capability absent from
+// either cannot be ambient.
+bool HeldIn(const CapabilitySets& sets) {
+  return ((sets.effective | sets.permitted | sets.inheritable) & kClockBit) != 0;
+}
+
+}  // namespace
 
 bool HoldsClockCapability() {
-  cap_t caps = cap_get_proc();
-  if (caps == nullptr) return true;  // cannot tell: assume the worst
-  bool held = false;
-  for (cap_flag_t set : {CAP_EFFECTIVE, CAP_PERMITTED, CAP_INHERITABLE}) {
-    cap_flag_value_t value = CAP_SET;
-    if (cap_get_flag(caps, CAP_SYS_TIME, set, &value) != 0 || value == CAP_SET) held = true;
-  }
-  cap_free(caps);
-  // -1 (EINVAL) only on a kernel that has no ambient set.
-  return held || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_SYS_TIME, 0, 0) == 1;
+  CapabilitySets sets;
+  return !ReadCapabilitySets(&sets) || HeldIn(sets);  // cannot tell: assume the worst
 }
 
 // Capabilities belong to a thread; the program calls this from its only one.
@@ -31,21 +34,18 @@ bool GiveUpClockPrivilege() {
   if (prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) == 1) {
     static_cast<void>(prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0));
   }
-  cap_t caps = cap_get_proc();
-  if (caps != nullptr) {
-    cap_value_t clock = CAP_SYS_TIME;
-    // Lowering capabilities needs no privilege, so this fails only when
-    // libcap or the kernel cannot do it at all.
-    if (cap_set_flag(caps, CAP_EFFECTIVE, 1, &clock, CAP_CLEAR) == 0 &&
-        cap_set_flag(caps, CAP_PERMITTED, 1, &clock, CAP_CLEAR) == 0 &&
-        cap_set_flag(caps, CAP_INHERITABLE, 1, &clock, CAP_CLEAR) == 0) {
-      static_cast<void>(cap_set_proc(caps));
-    }
-    cap_free(caps);
+  CapabilitySets sets;
+  if (!ReadCapabilitySets(&sets)) return false;  // cannot tell: assume the worst
+  if (!HeldIn(sets)) return true;
+  CapabilitySets lowered{sets.effective & ~kClockBit, sets.permitted & ~kClockBit,
+                         sets.inheritable & ~kClockBit};
+  // Lowering capabilities needs no privilege, so this fails only when the
+  // kernel cannot do it at all. Once permitted and inheritable lack it, the
+  // kernel has cleared the ambient one too; after a failure, lowering that by
+  // name still narrows what a later exec could keep.
+  if (!WriteCapabilitySets(lowered)) {
+    static_cast<void>(prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_SYS_TIME, 0, 0));
   }
-  // The kernel clears an ambient capability that is no longer both permitted
-  // and inheritable; lowering it by name covers a failed cap_set_proc too.
-  static_cast<void>(prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_SYS_TIME, 0, 0));
   // The sets as they are now decide, whatever each step above reported.
   return !HoldsClockCapability();
 }

@@ -145,17 +145,16 @@ class PosixSocketStack final : public SocketStack {
   }
 
   // A blocking connect, bounded as Windows' connect is: the socket's send
-  // time limit bounds connect too (EINPROGRESS when it runs out), and is put
-  // back to none once the connect is over. The socket never turns
-  // non-blocking: the end of a non-blocking connect would be read from
-  // SO_ERROR, which also reports a reset that came after the connection was
-  // made (a server that answers and resets at once), and the connection
-  // would be lost with its answer unread.
+  // time limit bounds connect too (EINPROGRESS when it runs out). The limit
+  // stays on the socket afterwards: receives and waits never look at it, and
+  // the one call that does, Send, waits on without it when it runs out. The
+  // socket never turns non-blocking: the end of a non-blocking connect would
+  // be read from SO_ERROR, which also reports a reset that came after the
+  // connection was made (a server that answers and resets at once), and the
+  // connection would be lost with its answer unread.
   int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
     if (int32_t error = SetSendLimit(socket, connect_give_up_ms_); error != 0) return error;
-    int32_t result = ConnectWithinLimit(socket, address, port);
-    if (int32_t error = SetSendLimit(socket, 0); error != 0 && result == 0) result = error;
-    return result;
+    return ConnectWithinLimit(socket, address, port);
   }
 
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
@@ -177,10 +176,14 @@ class PosixSocketStack final : public SocketStack {
     }
   }
 
+  // Blocks without a time limit, as Windows' send does.
   int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) override {
     for (;;) {
       ssize_t sent = send(Fd(socket), buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
       if (sent >= 0) return static_cast<int32_t>(sent);
+      // On a socket that never turns non-blocking, only the limit its
+      // connect left can end a send with nothing sent: take it off and wait on.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && SetSendLimit(socket, 0) == 0) continue;
       if (errno != EINTR) {
         *error = LastErrorCode();
         return -1;

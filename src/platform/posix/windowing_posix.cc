@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "platform/posix/clock_capability.h"
@@ -27,35 +26,18 @@ bool DisplayNamed() {
   return false;
 }
 
-// Blocks SIGPIPE for the life of a write, so that a closed pipe on the other
-// end is reported as EPIPE instead of ending the process, and takes back a
-// SIGPIPE the write raised before the old mask returns.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-  ~SigpipeBlocked() {
-    if (!already_pending_) {
-      const timespec no_wait{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &no_wait) == -1 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-  bool already_pending_ = false;
-};
+// A closed pipe on the other end of standard output or error is to be
+// reported as EPIPE, not end the process: from the first console write on,
+// the process ignores SIGPIPE. One call, once; the program starts no other
+// program that would inherit the setting.
+void IgnoreSigpipe() {
+  static const bool ignored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    return sigaction(SIGPIPE, &ignore, nullptr) == 0;
+  }();
+  static_cast<void>(ignored);
+}
 
 std::string ErrorText(int code) {
   char buffer[256] = {};
@@ -65,13 +47,15 @@ std::string ErrorText(int code) {
 
 }  // namespace
 
+PosixWindowing::PosixWindowing() : write_(::write) {}
+
 PosixWindowing::PosixWindowing(std::vector<std::string> plugin_candidates,
                                WriteFunction write_function)
     : plugin_candidates_(std::move(plugin_candidates)),
       write_(write_function != nullptr ? write_function : ::write) {}
 
 std::string PosixWindowing::WriteAll(int fd, std::string_view text) {
-  SigpipeBlocked blocked;
+  IgnoreSigpipe();
   while (!text.empty()) {
     ssize_t written = write_(fd, text.data(), text.size());
     if (written < 0) {
@@ -94,7 +78,8 @@ bool PosixWindowing::ShowThroughPlugin(const std::string& caption, const std::st
   if (HoldsClockCapability()) return false;
   if (!plugin_tried_) {
     plugin_tried_ = true;
-    for (const std::string& file : plugin_candidates_) {
+    if (!plugin_candidates_) plugin_candidates_ = DefaultBoxPluginCandidates();
+    for (const std::string& file : *plugin_candidates_) {
       // Never closed: GTK cannot be unloaded safely once it has started.
       void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (library == nullptr) continue;
@@ -156,7 +141,7 @@ std::vector<std::string> DefaultBoxPluginCandidates() {
 }
 
 Windowing& SystemWindowing() {
-  static PosixWindowing windowing(DefaultBoxPluginCandidates());
+  static PosixWindowing windowing;
   return windowing;
 }
 

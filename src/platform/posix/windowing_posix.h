@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ class PosixWindowing : public Windowing {
   // The console's writes go through this; write(2) but in tests.
   using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 
+  // The plugin is looked for where DefaultBoxPluginCandidates says, once the
+  // first box is to be shown on a display: a console run never asks where
+  // the executable lies.
+  PosixWindowing();
   // `plugin_candidates`: the files tried, in order, for the GTK box plugin.
   explicit PosixWindowing(std::vector<std::string> plugin_candidates,
                           WriteFunction write_function = nullptr);
@@ -48,7 +53,8 @@ class PosixWindowing : public Windowing {
   // Writes all of `text` to `fd`; empty on success, otherwise why it failed.
   std::string WriteAll(int fd, std::string_view text);
 
-  std::vector<std::string> plugin_candidates_;
+  // Empty until needed for the default candidates.
+  std::optional<std::vector<std::string>> plugin_candidates_;
   WriteFunction write_;
   bool plugin_tried_ = false;
   QuorvaneShowBoxFn show_box_ = nullptr;
