@@ -1,17 +1,20 @@
 #include "net/host_address.h"
 
-#include <cctype>
-
 #include "netbase/socket_errors.h"
 
 namespace quorvane {
 namespace {
 
+// ASCII letters only, whatever the locale: the name is compared as the
+// protocol's text, and the C library's tolower would also cost every run a
+// page of its case tables.
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool IsLocalhost(std::string_view host) {
   constexpr std::string_view kLocalhost = "localhost";
   if (host.size() != kLocalhost.size()) return false;
   for (size_t i = 0; i < host.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(host[i])) != kLocalhost[i]) return false;
+    if (AsciiLower(host[i]) != kLocalhost[i]) return false;
   }
   return true;
 }
