@@ -18,6 +18,7 @@
 #include "fakes/fake_windowing.h"
 #include "platform/process.h"
 #include "support/scripted_server.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -127,8 +128,6 @@ struct FailureCase {
   size_t clock_calls;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
-
 class RunSequenceFailureTest : public RunSequenceTest,
                                public ::testing::WithParamInterface<FailureCase> {};
 
@@ -161,9 +160,7 @@ const FailureCase kFailureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RunSequenceFailureTest, ::testing::ValuesIn(kFailureCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<FailureCase>);
 
 TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
   ScriptedServer server("127.0.0.48", kTimePort, Scripts{kNewYear2024});
@@ -227,8 +224,6 @@ struct HeldCase {
   size_t clock_calls;
 };
 
-void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
-
 class PrivilegeKeptTest : public RunSequenceTest, public ::testing::WithParamInterface<HeldCase> {};
 
 // A privilege that stays is not an outcome: no outcome box at all, whatever
@@ -254,9 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PrivilegeKeptTest,
                              {"AfterTheClockCall", "127.0.0.50", {kNewYear2024}, 1},
                              {"WhenTheProbeFailed", "127.0.0.51", {}, 0},
                          }),
-                         [](const ::testing::TestParamInfo<HeldCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<HeldCase>);
 
 }  // namespace
 }  // namespace quorvane::testing

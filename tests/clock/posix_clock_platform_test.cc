@@ -28,9 +28,9 @@
 #include <thread>
 
 #include "clock/local_clock.h"
-#include "clock/table_rows.h"
 #include "platform/clock_platform.h"
 #include "platform/posix/zone_record.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/posix/socket_stack_posix.h"
 #include "support/full_accept_queue.h"
 #include "support/scripted_server.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -41,8 +42,6 @@ struct ScriptedCase {
   double min_seconds = 0;
   double max_seconds = 5;
 };
-
-void PrintTo(const ScriptedCase& row, std::ostream* out) { *out << row.name; }
 
 class ScriptedServerTest : public ::testing::TestWithParam<ScriptedCase> {};
 
@@ -111,9 +110,7 @@ const ScriptedCase kScriptedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptedServerTest, ::testing::ValuesIn(kScriptedCases),
-                         [](const ::testing::TestParamInfo<ScriptedCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<ScriptedCase>);
 
 TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
   RunOutcome run = RunSafely({.arguments = {"127.0.0.30"}});
@@ -162,8 +159,6 @@ struct LookupCase {
   bool on_the_wire = true;  // false: the C library sends no query for it
 };
 
-void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
-
 class HermeticLookupTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(HermeticLookupTest, AFailedLookupGivesTheSadFace) {
@@ -191,9 +186,7 @@ const LookupCase kLookupCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HermeticLookupTest, ::testing::ValuesIn(kLookupCases),
-                         [](const ::testing::TestParamInfo<LookupCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<LookupCase>);
 
 // The last-chance report on standard error, after its caption line; gives
 // the address it names.
@@ -268,8 +261,6 @@ struct SocketLayerCase {
   const char* raised_in;  // the function the report's address must lie in
 };
 
-void PrintTo(const SocketLayerCase& row, std::ostream* out) { *out << row.name; }
-
 class SocketLayerTest : public ::testing::TestWithParam<SocketLayerCase> {};
 
 TEST_P(SocketLayerTest, ASocketLayerThatCannotStartEndsInTheReportAndNoBox) {
@@ -293,9 +284,7 @@ const SocketLayerCase kSocketLayerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SocketLayerTest, ::testing::ValuesIn(kSocketLayerCases),
-                         [](const ::testing::TestParamInfo<SocketLayerCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<SocketLayerCase>);
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -18,6 +18,7 @@
 
 #include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -109,8 +110,6 @@ struct ZoneCase {
   const char* host;
 };
 
-void PrintTo(const ZoneCase& row, std::ostream* out) { *out << row.name; }
-
 class InetdTest : public ::testing::TestWithParam<ZoneCase> {};
 
 // The program hands the clock local wall-clock time; converted back to UTC it
@@ -139,10 +138,7 @@ const ZoneCase kZoneCases[] = {
     {"NewYorkRulesByLocalhost", "EST5EDT,M3.2.0,M11.1.0", "LocalHost"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Zones, InetdTest, ::testing::ValuesIn(kZoneCases),
-                         [](const ::testing::TestParamInfo<ZoneCase>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Zones, InetdTest, ::testing::ValuesIn(kZoneCases), RowName<ZoneCase>);
 
 TEST(InetdWithoutShimTest, WithoutTheClockCapabilityTheClockIsNotSet) {
   Inetd inetd;

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "clock/table_rows.h"
 #include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
 #include "support/scripted_server.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {

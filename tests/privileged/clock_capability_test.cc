@@ -25,6 +25,7 @@
 #include "platform/posix/windowing_posix.h"
 #include "platform/process.h"
 #include "privileged/forked_child.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -115,8 +116,6 @@ struct Case {
   bool bounding_dropped;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
 Observation RunInChild(const Case& c) {
   Observation seen;
   std::string error;
@@ -202,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"NotHeld", false, {}, false},
         {"Root", true, {}, true},
     }),
-    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+    RowName<Case>);
 
 }  // namespace
 }  // namespace quorvane::testing

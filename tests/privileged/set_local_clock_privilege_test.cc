@@ -20,6 +20,7 @@
 #include "clock/local_clock.h"
 #include "platform/clock_platform.h"
 #include "privileged/forked_child.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -63,8 +64,8 @@ class ObservingClockPlatform final : public ClockPlatform {
   bool AdjustTokenPrivileges(PlatformHandle token, bool disable_all,
                              const TokenPrivileges* new_state, uint32_t buffer_length,
                              TokenPrivileges* previous_state, uint32_t* return_length) override {
-    return real_.AdjustTokenPrivileges(token, disable_all, new_state, buffer_length,
-                                       previous_state, return_length);
+    return real_.AdjustTokenPrivileges(token, disable_all, new_state, buffer_length, previous_state,
+                                       return_length);
   }
   void CloseHandle(PlatformHandle handle) override { real_.CloseHandle(handle); }
   uint32_t PlatformId() override { return real_.PlatformId(); }
@@ -105,8 +106,6 @@ struct Case {
   Outcome outcome;
   bool effective_after;
 };
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 Observation RunInChild(const Case& c) {
   Observation seen;
@@ -177,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing changes, and the clock call decides.
         {"NotPermitted", false, false, ClockCall::kRefused, false, Outcome::kFalse, false},
     }),
-    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+    RowName<Case>);
 
 }  // namespace
 }  // namespace quorvane::testing
