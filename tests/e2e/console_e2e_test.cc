@@ -16,6 +16,7 @@
 #include "net/tcp_client.h"
 #include "platform/gtk/box_plugin.h"
 #include "platform/posix/socket_stack_posix.h"
+#include "support/files.h"
 #include "support/full_accept_queue.h"
 #include "support/scripted_server.h"
 #include "support/table_rows.h"

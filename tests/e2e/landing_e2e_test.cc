@@ -20,6 +20,7 @@
 
 #include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
+#include "support/files.h"
 #include "support/scripted_server.h"
 #include "support/table_rows.h"
 
