@@ -1,7 +1,7 @@
 // The run sequence and the process around it, over the recording windowing
 // and clock fakes and real loopback sockets (lookups answered by the fake
 // stack). The program always dials port 37, so each server here takes a
-// loopback address of its own: 127.0.0.40 and up.
+// loopback address of its own, from this suite's block.
 #include "app/run_sequence.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +17,7 @@
 #include "fakes/fake_socket_stack.h"
 #include "fakes/fake_windowing.h"
 #include "platform/process.h"
+#include "support/loopback_block.h"
 #include "support/scripted_server.h"
 #include "support/table_rows.h"
 
@@ -90,8 +91,8 @@ class RunSequenceTest : public ::testing::Test {
 };
 
 TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
-  ScriptedServer server("127.0.0.40", kTimePort, Scripts{"text:probe;close", kNewYear2024});
-  EXPECT_EQ(Run({"127.0.0.40", "127.0.0.41"}), 0);
+  ScriptedServer server(SuiteAddress(0), kTimePort, Scripts{"text:probe;close", kNewYear2024});
+  EXPECT_EQ(Run({SuiteAddress(0), SuiteAddress(1)}), 0);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o))"));
   EXPECT_THAT(clock_.set_times, ElementsAre(kNewYear2024Fields));
@@ -104,7 +105,7 @@ TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
   EXPECT_TRUE(server.WaitServed(2, 2000));
   EXPECT_EQ(server.Accepted(), 2);
   ASSERT_NE(TimeClient, nullptr);
-  EXPECT_EQ(TimeClient->Host(), "127.0.0.40");
+  EXPECT_EQ(TimeClient->Host(), SuiteAddress(0));
   EXPECT_EQ(TimeClient->Port(), 37);
   EXPECT_EQ(TimeClient->Timeout(), 2000);
   EXPECT_FALSE(TimeClient->Connected());
@@ -112,8 +113,8 @@ TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
 }
 
 TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
-  stack_.addresses["time.nist.gov"] = 0x7F00002A;  // 127.0.0.42
-  ScriptedServer server("127.0.0.42", kTimePort, Scripts{kNewYear2024});
+  stack_.addresses["time.nist.gov"] = SuiteIpv4(2);
+  ScriptedServer server(SuiteAddress(2), kTimePort, Scripts{kNewYear2024});
   EXPECT_EQ(Run({}), 0);
   EXPECT_THAT(stack_.looked_up, ElementsAre("time.nist.gov", "time.nist.gov"));
   EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o)"));
@@ -121,7 +122,7 @@ TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
 
 struct FailureCase {
   const char* name;
-  const char* host;
+  std::string host;
   std::vector<std::string> scripts;  // empty: nothing listens there
   bool clock_accepts;
   int connections;
@@ -150,29 +151,29 @@ TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"ProbeRefused", "127.0.0.43", {}, true, 0, 0},
+    {"ProbeRefused", SuiteAddress(3), {}, true, 0, 0},
     // A reset would do on Linux, but wine reports it as an orderly close.
-    {"ProbeTooLongMeansNoSecondConnection", "127.0.0.44", {"stream:3000"}, true, 1, 0},
+    {"ProbeTooLongMeansNoSecondConnection", SuiteAddress(4), {"stream:3000"}, true, 1, 0},
     {"UnknownHost", "no-such-host", {}, true, 0, 0},
-    {"ClockRefused", "127.0.0.45", {kNewYear2024}, false, 2, 1},
-    {"CountOfZero", "127.0.0.46", {"close", "hex:00000000;close"}, true, 2, 0},
-    {"ExchangeTimesOut", "127.0.0.47", {"close", "silence:5000"}, true, 2, 0},
+    {"ClockRefused", SuiteAddress(5), {kNewYear2024}, false, 2, 1},
+    {"CountOfZero", SuiteAddress(6), {"close", "hex:00000000;close"}, true, 2, 0},
+    {"ExchangeTimesOut", SuiteAddress(7), {"close", "silence:5000"}, true, 2, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RunSequenceFailureTest, ::testing::ValuesIn(kFailureCases),
                          RowName<FailureCase>);
 
 TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
-  ScriptedServer server("127.0.0.48", kTimePort, Scripts{kNewYear2024});
+  ScriptedServer server(SuiteAddress(8), kTimePort, Scripts{kNewYear2024});
   windowing_.failing_outcome_boxes = {1};
-  EXPECT_EQ(Run({"127.0.0.48"}), 0);
+  EXPECT_EQ(Run({SuiteAddress(8)}), 0);
   EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
                                             "ShowOutcomeBox(:o))", kGiveUp, "ShowOutcomeBox(:o()"));
   EXPECT_THAT(clock_.set_times, SizeIs(1));
 }
 
 TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
-  ScriptedServer server("127.0.0.49", kTimePort,
+  ScriptedServer server(SuiteAddress(9), kTimePort,
                         Scripts{kNewYear2024, kNewYear2024, "silence:5000"});
   windowing_.failing_outcome_boxes = {1, 2};
   bool connected_at_report = true;
@@ -181,7 +182,7 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
     if (call == "ShowOutcomeBox(:o))") TimeClient->OpenConnection();
     if (call == "ShowLastChanceReport") connected_at_report = TimeClient->Connected();
   };
-  EXPECT_EQ(Program({"127.0.0.49"}), kLastChanceExitCode);
+  EXPECT_EQ(Program({SuiteAddress(9)}), kLastChanceExitCode);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
                           "ShowOutcomeBox(:o))", kGiveUp, "ShowOutcomeBox(:o()", kGiveUp,
@@ -194,7 +195,7 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
 TEST_F(RunSequenceTest, ASocketLayerThatCannotStartIsReportedAndNoBoxIsShown) {
   stack_.start_outcome = FakeSocketStack::StartOutcome::kLibraryMissing;
   stack_.load_error_text = "The specified module could not be found.";
-  EXPECT_EQ(Program({"127.0.0.40"}), kLastChanceExitCode);
+  EXPECT_EQ(Program({SuiteAddress(0)}), kLastChanceExitCode);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
                           "ShowLastChanceReport"));
@@ -206,7 +207,7 @@ TEST_F(RunSequenceTest, ASocketLayerThatCannotStartIsReportedAndNoBoxIsShown) {
 
 TEST_F(RunSequenceTest, AFailedStartShowsTheRunTimeErrorBoxAndEndsWith217) {
   windowing_.fail_initialize = true;
-  EXPECT_EQ(Program({"127.0.0.40"}), 217);
+  EXPECT_EQ(Program({SuiteAddress(0)}), 217);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", kGiveUp, "ShowRuntimeErrorBox"));
   EXPECT_EQ(windowing_.report_caption, "Error");
@@ -219,7 +220,7 @@ TEST_F(RunSequenceTest, AFailedStartShowsTheRunTimeErrorBoxAndEndsWith217) {
 
 struct HeldCase {
   const char* name;
-  const char* host;
+  std::string host;
   std::vector<std::string> scripts;  // empty: nothing listens there
   size_t clock_calls;
 };
@@ -246,8 +247,8 @@ TEST_P(PrivilegeKeptTest, NoOutcomeBoxIsShownAndTheReportSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PrivilegeKeptTest,
                          ::testing::ValuesIn(std::vector<HeldCase>{
-                             {"AfterTheClockCall", "127.0.0.50", {kNewYear2024}, 1},
-                             {"WhenTheProbeFailed", "127.0.0.51", {}, 0},
+                             {"AfterTheClockCall", SuiteAddress(10), {kNewYear2024}, 1},
+                             {"WhenTheProbeFailed", SuiteAddress(11), {}, 0},
                          }),
                          RowName<HeldCase>);
 

@@ -1,12 +1,9 @@
 // The real Linux program on the console against scripted servers, each on a
 // loopback address of its own (the program always dials port 37), and in a
 // namespace whose lookups fail without leaving the machine.
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "platform/posix/socket_stack_posix.h"
 #include "support/files.h"
 #include "support/full_accept_queue.h"
+#include "support/loopback_block.h"
 #include "support/scripted_server.h"
 #include "support/table_rows.h"
 
@@ -35,7 +33,7 @@ constexpr uint16_t kTimePort = 37;
 
 struct ScriptedCase {
   const char* name;
-  const char* address;               // 127.0.0.20 and up: this suite's own
+  int address;                       // in this suite's block
   std::vector<std::string> scripts;  // probe, exchange (the last repeats)
   const char* outcome;
   int connections;
@@ -48,9 +46,10 @@ class ScriptedServerTest : public ::testing::TestWithParam<ScriptedCase> {};
 
 TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
   const ScriptedCase& c = GetParam();
-  ScriptedServer server(c.address, kTimePort, c.scripts);
+  const std::string address = SuiteAddress(c.address);
+  ScriptedServer server(address, kTimePort, c.scripts);
   const int64_t server_time = static_cast<int64_t>(Rfc868Now()) - kRfc868ToUnixSeconds;
-  RunOutcome run = RunSafely({.arguments = {c.address}});
+  RunOutcome run = RunSafely({.arguments = {address}});
 
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -79,21 +78,21 @@ TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
 const double kProbeBoundSeconds = TIdTCPClient::kProbeTimeLimitMs / 1000.0;
 
 const ScriptedCase kScriptedCases[] = {
-    {"ServerTimeSetsTheClock", "127.0.0.20", {"time;close"}, ":o)", 2, -1},
+    {"ServerTimeSetsTheClock", 0, {"time;close"}, ":o)", 2, -1},
     // 3913056000 is 2024-01-01 00:00:00 UTC; pieces 100 ms apart add no second.
     {"CountInPiecesSetsThatTime",
-     "127.0.0.21",
+     1,
      {"time;close", "hex:E9;wait:100;hex:3C;wait:100;hex:7F00;close"},
      ":o)",
      2,
      1'704'067'200},
-    {"ProbeMayBeEmpty", "127.0.0.22", {"close", "time;close"}, ":o)", 2, -1},
-    {"TwoBytesThenClose", "127.0.0.23", {"time;close", "hex:E93C;close"}, ":o(", 2},
-    {"CountOfZero", "127.0.0.24", {"time;close", "hex:00000000;close"}, ":o(", 2},
-    {"ExchangeClosesBeforeAnyByte", "127.0.0.25", {"time;close", "close"}, ":o(", 2},
-    {"ProbeResetMakesNoSecondConnection", "127.0.0.26", {"wait:100;reset"}, ":o(", 1},
+    {"ProbeMayBeEmpty", 2, {"close", "time;close"}, ":o)", 2, -1},
+    {"TwoBytesThenClose", 3, {"time;close", "hex:E93C;close"}, ":o(", 2},
+    {"CountOfZero", 4, {"time;close", "hex:00000000;close"}, ":o(", 2},
+    {"ExchangeClosesBeforeAnyByte", 5, {"time;close", "close"}, ":o(", 2},
+    {"ProbeResetMakesNoSecondConnection", 6, {"wait:100;reset"}, ":o(", 1},
     {"SilentExchangeGivesUpAfterTheTimeout",
-     "127.0.0.27",
+     7,
      {"time;close", "silence:8000"},
      ":o(",
      2,
@@ -101,7 +100,7 @@ const ScriptedCase kScriptedCases[] = {
      2.0,
      4.0},
     {"SilentProbeGivesUpAtItsBound",
-     "127.0.0.28",
+     8,
      {"silence:20000"},
      ":o(",
      1,
@@ -114,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptedServerTest, ::testing::ValuesIn(kScripte
                          RowName<ScriptedCase>);
 
 TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
-  RunOutcome run = RunSafely({.arguments = {"127.0.0.30"}});
+  RunOutcome run = RunSafely({.arguments = {SuiteAddress(9)}});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o(\n");
   EXPECT_EQ(run.err, "");
@@ -127,9 +126,9 @@ TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
 // of after Linux's two minutes of retries. The run's own deadline ends a
 // program that does not give up, so the test fails rather than waits.
 TEST(ConsoleTest, AnUnansweredConnectGivesUpWhenWindowsWould) {
-  FullAcceptQueue silent("127.0.0.56", kTimePort);
+  FullAcceptQueue silent(SuiteAddress(14), kTimePort);
   ASSERT_TRUE(silent.Full());
-  RunOutcome run = RunSafely({.arguments = {"127.0.0.56"}, .deadline_ms = 40'000});
+  RunOutcome run = RunSafely({.arguments = {SuiteAddress(14)}, .deadline_ms = 40'000});
   const double limit_seconds = kConnectGiveUpMs / 1000.0;
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
@@ -142,9 +141,9 @@ TEST(ConsoleTest, AnUnansweredConnectGivesUpWhenWindowsWould) {
 }
 
 TEST(ConsoleTest, OnlyTheFirstNonEmptyArgumentCounts) {
-  ScriptedServer first("127.0.0.31", kTimePort, {"time;close"});
-  ScriptedServer second("127.0.0.32", kTimePort, {"time;close"});
-  RunOutcome run = RunSafely({.arguments = {"", "127.0.0.31", "127.0.0.32"}});
+  ScriptedServer first(SuiteAddress(10), kTimePort, {"time;close"});
+  ScriptedServer second(SuiteAddress(11), kTimePort, {"time;close"});
+  RunOutcome run = RunSafely({.arguments = {"", SuiteAddress(10), SuiteAddress(11)}});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o)\n");
   EXPECT_TRUE(first.WaitServed(2, 2000));
@@ -208,8 +207,8 @@ uintptr_t CheckLastChanceReport(const std::string& err, const std::string& class
 }
 
 TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
-  ScriptedServer server("127.0.0.33", kTimePort, {"time;close"});
-  RunOutcome run = RunSafely({.arguments = {"127.0.0.33"}, .stdout_path = "/dev/full"});
+  ScriptedServer server(SuiteAddress(12), kTimePort, {"time;close"});
+  RunOutcome run = RunSafely({.arguments = {SuiteAddress(12)}, .stdout_path = "/dev/full"});
   EXPECT_EQ(run.exit_code, 1);
   uintptr_t offset =
       CheckLastChanceReport(run.err, "EInOutError", "quorvane",
@@ -225,26 +224,20 @@ TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
 // standard error, so it is never lost. The program is copied beside the
 // stand-in plugin, where it looks for the real one.
 TEST(ConsoleTest, AReportTheBoxCannotShowGoesToStandardError) {
-  namespace fs = std::filesystem;
-  const fs::path directory =
-      fs::temp_directory_path() / ("quorvane-e2e-plugin-" + std::to_string(getpid()));
-  fs::create_directories(directory);
-  fs::copy_file(QUORVANE_PROGRAM, directory / "quorvane", fs::copy_options::overwrite_existing);
-  fs::copy_file(QUORVANE_FAKE_BOX_PLUGIN, directory / QUORVANE_BOX_PLUGIN_FILE,
-                fs::copy_options::overwrite_existing);
-  const fs::path record = directory / "boxes";
-  const std::string program = (directory / "quorvane").string();
+  TemporaryDirectory directory("e2e-plugin");
+  const std::string program = directory.CopyIn(QUORVANE_PROGRAM, "quorvane");
+  directory.CopyIn(QUORVANE_FAKE_BOX_PLUGIN, QUORVANE_BOX_PLUGIN_FILE);
+  const std::string record = directory.File("boxes");
 
-  // Nothing listens on 127.0.0.57:37: the connection is refused.
+  // Nothing listens on that address's port 37: the connection is refused.
   RunOutcome run = RunSafely({.program = program,
-                              .arguments = {"127.0.0.57"},
+                              .arguments = {SuiteAddress(15)},
                               .environment = {"DISPLAY=:99", "QUORVANE_FAKE_BOX_RESULT=-1",
-                                              "QUORVANE_FAKE_BOX_RECORD=" + record.string()}});
-  const std::string boxes = ReadWholeFile(record.string());
+                                              "QUORVANE_FAKE_BOX_RECORD=" + record}});
+  const std::string boxes = ReadWholeFile(record);
   uintptr_t offset = CheckLastChanceReport(run.err, "EInOutError", "quorvane",
                                            "The message box could not be shown.");
   const std::string raised_in = FunctionAt(program, offset);
-  fs::remove_all(directory);
 
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
@@ -267,7 +260,7 @@ class SocketLayerTest : public ::testing::TestWithParam<SocketLayerCase> {};
 TEST_P(SocketLayerTest, ASocketLayerThatCannotStartEndsInTheReportAndNoBox) {
   const SocketLayerCase& c = GetParam();
   RunOutcome run =
-      RunSafely({.program = QUORVANE_NO_SOCKET_LAYER, .arguments = {c.how, "127.0.0.34"}});
+      RunSafely({.program = QUORVANE_NO_SOCKET_LAYER, .arguments = {c.how, SuiteAddress(13)}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   uintptr_t offset =

@@ -56,9 +56,8 @@ RunOutcome RunSafely(const ProgramRun& run) {
   TemporaryDirectory directory("e2e");
   std::vector<std::string> argv = {"/usr/bin/setpriv", "--bounding-set", "-sys_time"};
   if (run.hermetic_lookups) {
-    argv.insert(argv.end(), {"/usr/bin/unshare", "-n", "-m", QUORVANE_HERMETIC_RESOLVER,
-                             "--queries", directory.File("queries"), "--max-seconds",
-                             std::to_string(run.deadline_ms / 1000 + 1), "--"});
+    argv.insert(argv.end(), {QUORVANE_PRIVATE_RESOLVER, "--queries", directory.File("queries"),
+                             "--max-seconds", std::to_string(run.deadline_ms / 1000 + 1), "--"});
   }
   argv.push_back(run.program);
   argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
