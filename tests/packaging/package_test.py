@@ -23,7 +23,7 @@ import tarfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from harness import NO_CLOCK, Failure, XSession, show_and_close_gtk_box
 
 TIMEOUT = 120.0
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
@@ -36,10 +36,6 @@ GTK_FILES = ({"usr/lib/quorvane/quorvane-gtk.so", "usr/share/applications/quorva
              | {f"usr/share/icons/hicolor/{n}x{n}/apps/quorvane.png" for n in ICON_SIZES})
 # Only in the package, not in a plain install.
 GTK_PACKAGE_ONLY = {"usr/share/lintian/overrides/quorvane-gtk"}
-
-
-class Failure(Exception):
-    pass
 
 
 def run(*argv, timeout=TIMEOUT, **kwargs):
@@ -276,11 +272,12 @@ def case_reproducible(args):
 def case_installed_box(args):
     """The installed program finds the installed plugin and icons: its box
     comes up with the program's icon and closes with Enter."""
-    import gtk_box_test
     root = install(args.build, args.work)
     program = os.path.join(root, "usr/bin/quorvane")
-    gtk_box_test.run_case("enter", os.path.join(args.work, "artifacts"),
-                          ["setpriv", "--bounding-set", "-sys_time", program, args.address])
+    with XSession(os.path.join(args.work, "artifacts")) as session:
+        _, err = show_and_close_gtk_box(session, "enter", NO_CLOCK + [program, args.address])
+    if err.strip():
+        raise Failure(f"unexpected output on stderr: {err.strip()!r}")
 
 
 def pe_facts(path):
@@ -407,7 +404,7 @@ def main():
     parser.add_argument("--version", default="")
     parser.add_argument("--release-date", default="")
     parser.add_argument("--maintainer", default="")
-    parser.add_argument("--address", default="127.0.0.205")
+    parser.add_argument("--address", help="where the installed box's program dials (installed_box)")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
