@@ -45,12 +45,20 @@
 #include <string>
 
 #include "clock/local_clock.h"
-#include "fuzz/simulated_peer.h"
 #include "net/exceptions.h"
+#include "support/simulated_peer.h"
 #include "timeclient/id_time.h"
 
 namespace quorvane::fuzzing {
 namespace {
+
+using testing::Broken;
+using testing::PeerEvent;
+using testing::PeerScript;
+using testing::ScriptCursor;
+using testing::SimulatedClockPlatform;
+using testing::SimulatedSocketStack;
+using testing::SimulatedTime;
 
 constexpr int32_t kConnectionReset = 10054;
 constexpr int32_t kConnectionAborted = 10053;
@@ -387,7 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clock.time_zone = TimeZoneInformation{settings.bias_minutes, 0, 0};
   clock.set_local_time_ok = !settings.clock_call_fails;
   clock.platform_id = settings.nt ? kPlatformWin32Nt : 1;
-  SimulatedSocketStack stack(time, script);
+  SimulatedSocketStack stack(time, {script});
   stack.connect_error = settings.connect_error;
   stack.socket_error = settings.socket_error;
 
