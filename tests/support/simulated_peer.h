@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "fakes/fake_clock_platform.h"
+#include "platform/clock_platform.h"
 #include "platform/socket_stack.h"
+#include "support/forwarding_platform.h"
 
 namespace quorvane::testing {
 
@@ -87,16 +88,19 @@ struct SimulatedTime {
 // Linux, that reads `base` ms at time 0 (so a run can begin just below the
 // 2^32 ms wrap). Each reading lies half a millisecond into its millisecond:
 // the conversion to ms divides in floating point and truncates, and a reading
-// exactly on a boundary could land one below it.
-class SimulatedClockPlatform : public FakeClockPlatform {
+// exactly on a boundary could land one below it. Every other call goes to
+// `inner` (a recording fake).
+class SimulatedClockPlatform : public ForwardingClockPlatform {
  public:
   static constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 
-  SimulatedClockPlatform(const SimulatedTime& time, uint32_t base) : time_(time), base_(base) {
-    frequency = 1'000'000'000;
+  SimulatedClockPlatform(const SimulatedTime& time, uint32_t base, ClockPlatform& inner)
+      : ForwardingClockPlatform(inner), time_(time), base_(base) {}
+  bool QueryPerformanceFrequency(int64_t* value) override {
+    *value = 1'000 * kNanosecondsPerMillisecond;
+    return true;
   }
   bool QueryPerformanceCounter(int64_t* value) override {
-    calls.push_back("QueryPerformanceCounter");
     *value = static_cast<int64_t>(base_ + time_.now_ms) * kNanosecondsPerMillisecond +
              kNanosecondsPerMillisecond / 2;
     return true;
