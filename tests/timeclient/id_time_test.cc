@@ -99,7 +99,8 @@ class OnEachPeer : public TimeClient, public ::testing::WithParamInterface<Peer>
 INSTANTIATE_TEST_SUITE_P(Peers, OnEachPeer, ::testing::Values(kLoopback, kSimulated),
                          RowName<Peer>);
 
-// A test whose outcome hangs on how long something waits.
+// A test on the simulated peer alone: its outcome hangs on how long
+// something waits, or on no peer at all.
 class OnSimulatedPeer : public TimeClient, public ::testing::WithParamInterface<Peer> {
  public:
   OnSimulatedPeer() : TimeClient(GetParam()) {}
@@ -114,7 +115,7 @@ class OverPeers : public TimeClient, public ::testing::WithParamInterface<std::t
   static const Row& row() { return std::get<1>(OverPeers::GetParam()); }
 };
 
-TEST_P(OnEachPeer, StartsWithTheDeclaredValues) {
+TEST_P(OnSimulatedPeer, StartsWithTheDeclaredValues) {
   EXPECT_EQ(time_.Port(), 37);
   EXPECT_EQ(time_.Timeout(), 2500);
   EXPECT_EQ(time_.BaseDate(), 2.0);
