@@ -42,6 +42,7 @@ import threading
 import time
 
 from harness import NO_CLOCK, SKIP, AddressTaken, ScriptedServer, program_env
+
 TIMEOUT_MS = 2000        # the program's Timeout for each read of the exchange
 PROBE_LIMIT_MS = 10000   # the probe's own bound on its whole exchange
 UNDER_MS = 1500          # a delay safely under the Timeout
