@@ -49,10 +49,9 @@ import threading
 import time
 import zoneinfo
 
-from harness import (NO_CLOCK, TITLE, Failure, Wine, XSession, box_texts, find_wine_box,
-                     program_env, stop)
+from harness import (NO_CLOCK, RFC868_TO_UNIX, TITLE, Failure, Wine, XSession, box_texts,
+                     find_wine_box, program_env, stop)
 
-RFC868_TO_UNIX = 2208988800
 EXIT_TIMEOUT = 15.0
 SERVER_TIMEOUT = 60.0  # the server's whole life, for two connections
 # Wine reads CLOCK_REALTIME_COARSE when its resolution is 1 ms or better, and

@@ -41,13 +41,12 @@ import tempfile
 import threading
 import time
 
-from harness import NO_CLOCK, SKIP, AddressTaken, ScriptedServer, program_env
+from harness import NO_CLOCK, RFC868_TO_UNIX, SKIP, AddressTaken, ScriptedServer, program_env
 
 TIMEOUT_MS = 2000        # the program's Timeout for each read of the exchange
 PROBE_LIMIT_MS = 10000   # the probe's own bound on its whole exchange
 UNDER_MS = 1500          # a delay safely under the Timeout
 OVER_MS = 2500           # a delay safely over it
-RFC868_TO_UNIX = 2208988800  # seconds from 1900-01-01 to 1970-01-01
 SLACK_MS = 1500          # start-up, scheduling and the server's own pace
 ZONES = ["UTC", "Asia/Kolkata", "America/New_York", "Australia/Lord_Howe", "Pacific/Chatham"]
 

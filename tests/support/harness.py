@@ -33,6 +33,9 @@ PR_SET_CHILD_SUBREAPER = 36
 NO_CLOCK = ["setpriv", "--bounding-set", "-sys_time"]
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 SKIP = 77  # the exit status ctest takes for a skip (SKIP_RETURN_CODE)
+# RFC 868 counts from 1900-01-01, Unix time from 1970-01-01: 70 years with 17
+# leap days.
+RFC868_TO_UNIX = 2208988800
 
 
 class Failure(Exception):
