@@ -25,6 +25,7 @@ class LoopbackPeer final : public ExchangePeer {
   int64_t ElapsedMs() override {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - served_at_).count();
   }
+  int64_t WaitSlackMs() const override { return 1500; }
   bool ResetsReachTheClient() override { return testing::ResetsReachTheClient(); }
 
  private:
@@ -89,6 +90,7 @@ class SimulatedPeer final : public ExchangePeer {
   }
   int Accepted() override { return stack_.accepted; }
   int64_t ElapsedMs() override { return static_cast<int64_t>(time_.now_ms - served_at_ms_); }
+  int64_t WaitSlackMs() const override { return 0; }
   bool ResetsReachTheClient() override { return true; }
 
  private:

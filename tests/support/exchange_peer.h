@@ -35,6 +35,9 @@ class ExchangePeer {
   // Time since the last Serve, ms: this machine's steady clock on loopback,
   // the simulation's own time there.
   virtual int64_t ElapsedMs() = 0;
+  // How much later than its limit a wait may end: none in the simulation;
+  // on loopback, the scheduler's delay on a loaded machine.
+  virtual int64_t WaitSlackMs() const = 0;
   // Whether a reset of the peer reaches the client as a failed receive
   // (10054): not under wine, whose Winsock reports it as an orderly close.
   virtual bool ResetsReachTheClient() = 0;

@@ -468,19 +468,22 @@ struct WaitRow {
 
 using Waits = OverPeers<WaitRow>;
 
+// Exact on the simulated peer; on loopback the wait ends within the peer's
+// slack of its limit.
 TEST_P(Waits, EndWithReadTimeoutAfterWaitingTheirLimit) {
   Serve({"wait:3000;hex:E93C7F00"});
   time_.SetTimeout(row().timeout);
   time_.SetReadTimeout(row().read_timeout);
   EXPECT_THROW(time_.ReadServerSeconds(), EIdReadTimeout);
-  EXPECT_EQ(peer_->ElapsedMs(), row().waited_ms);
+  EXPECT_GE(peer_->ElapsedMs(), row().waited_ms);
+  EXPECT_LE(peer_->ElapsedMs(), row().waited_ms + peer_->WaitSlackMs());
   EXPECT_FALSE(time_.Connected());
 }
 
 const WaitRow kWaitRows[] = {
     {"Timeout300", kSimulatedOnly, 300, 0, 300},
-    // 0 polls: the server's answer is 3 s away.
-    {"TimeoutZeroFailsAtOnce", kSimulatedOnly, 0, 0, 0},
+    // 0 polls, on the real stack too: the server's answer is 3 s away.
+    {"TimeoutZeroFailsAtOnce", kBoth, 0, 0, 0},
     {"MinusOneTakesReadTimeout", kSimulatedOnly, -1, 200, 200},
 };
 INSTANTIATE_TEST_SUITE_P(Timeouts, Waits, ::testing::ValuesIn(OnPeers(kWaitRows)),
