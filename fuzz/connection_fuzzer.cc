@@ -47,12 +47,21 @@
 #include <string>
 
 #include "clock/local_clock.h"
-#include "fuzz/simulated_peer.h"
+#include "fakes/fake_clock_platform.h"
 #include "netbase/exceptions.h"
+#include "support/simulated_peer.h"
 #include "timeclient/id_time.h"
 
 namespace quorvane::fuzzing {
 namespace {
+
+using testing::Broken;
+using testing::PeerEvent;
+using testing::PeerScript;
+using testing::ScriptCursor;
+using testing::SimulatedClockPlatform;
+using testing::SimulatedSocketStack;
+using testing::SimulatedTime;
 
 constexpr int32_t kConnectionReset = 10054;
 constexpr int32_t kConnectionAborted = 10053;
@@ -312,10 +321,11 @@ SystemTime LocalFieldsOf(uint32_t corrected, int32_t bias_minutes) {
 }
 
 void CheckExchange(const Settings& s, const PeerScript& script, SimulatedTime& time,
-                   SimulatedClockPlatform& clock, SimulatedSocketStack& stack, TIdTime& client) {
+                   const SimulatedClockPlatform& clock, const testing::FakeClockPlatform& fake,
+                   SimulatedSocketStack& stack, TIdTime& client) {
   const uint32_t delay_before = client.OneWayDelay();
   const uint64_t started_at = time.now_ms;
-  const size_t clock_calls_before = clock.set_times.size();
+  const size_t clock_calls_before = fake.set_times.size();
   bool result = false;
   Expected seen = Observe(
       [&](Expected& out) {
@@ -341,7 +351,7 @@ void CheckExchange(const Settings& s, const PeerScript& script, SimulatedTime& t
   }
   if (client.OneWayDelay() != want_delay) Broken("OneWayDelay");
 
-  size_t clock_calls = clock.set_times.size() - clock_calls_before;
+  size_t clock_calls = fake.set_times.size() - clock_calls_before;
   bool answer = want.outcome == Expected::Outcome::kValue && want.count != 0;
   if (!answer) {
     if (clock_calls != 0) Broken("a clock call without a count");
@@ -351,10 +361,10 @@ void CheckExchange(const Settings& s, const PeerScript& script, SimulatedTime& t
   if (clock_calls != 1) Broken("not exactly one clock call for a count");
   if (result == s.clock_call_fails) Broken("SetClockFromServer's result");
   uint32_t corrected = want.count + want_delay / 1000;  // wraps modulo 2^32, as RFC 868 counts do
-  if (!(clock.set_times.back() == LocalFieldsOf(corrected, s.bias_minutes))) {
+  if (!(fake.set_times.back() == LocalFieldsOf(corrected, s.bias_minutes))) {
     Broken("the clock call's fields");
   }
-  if (clock.open_tokens != 0 || clock.privilege_enabled) Broken("the privilege was not put back");
+  if (fake.open_tokens != 0 || fake.privilege_enabled) Broken("the privilege was not put back");
 }
 
 void CheckProbe(const Settings& s, const PeerScript& script, SimulatedSocketStack& stack,
@@ -393,11 +403,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   SimulatedTime time;
-  SimulatedClockPlatform clock(time, settings.tick_base);
-  clock.time_zone = TimeZoneInformation{settings.bias_minutes, 0, 0};
-  clock.set_local_time_ok = !settings.clock_call_fails;
-  clock.platform_id = settings.nt ? kPlatformWin32Nt : 1;
-  SimulatedSocketStack stack(time, script);
+  testing::FakeClockPlatform fake;
+  fake.time_zone = TimeZoneInformation{settings.bias_minutes, 0, 0};
+  fake.set_local_time_ok = !settings.clock_call_fails;
+  fake.platform_id = settings.nt ? kPlatformWin32Nt : 1;
+  SimulatedClockPlatform clock(time, settings.tick_base, fake);
+  SimulatedSocketStack stack(time, {script});
   stack.connect_error = settings.connect_error;
   stack.socket_error = settings.socket_error;
 
@@ -410,8 +421,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (settings.probe) {
       CheckProbe(settings, script, stack, client);
     } else {
-      CheckExchange(settings, script, time, clock, stack, client);
-      if (settings.twice) CheckExchange(settings, script, time, clock, stack, client);
+      CheckExchange(settings, script, time, clock, fake, stack, client);
+      if (settings.twice) CheckExchange(settings, script, time, clock, fake, stack, client);
     }
   }
   UseSocketStack(nullptr);

@@ -19,10 +19,11 @@ CAP_SYS_TIME in the bounding set:
     setpriv --bounding-set -sys_time scripts/mutate.py --max 300 --jobs 3
 
 By default the tests are every ctest entry but the slow or shared ones (the
-labels e2e, gui, soak, privileged, packaging, valgrind, fuzz and the inetd
-suites on 127.0.0.1:37); the run-sequence tests, which serve on fixed
-loopback addresses at port 37, run after the others under
-`flock /tmp/quorvane-port37.lock`, as every user of those addresses must.
+labels e2e, gui, soak, privileged, packaging, valgrind, fuzz and inetd, the
+suites on 127.0.0.1:37); the suites that serve on fixed loopback addresses at
+port 37 (label loopback_block: the run-sequence tests), run after the others
+under `flock /tmp/quorvane-port37.lock`, since the scratch copies share one
+network namespace.
 --ctest-args replaces the unlocked selection; --lock wraps it in the lock too.
 """
 
@@ -42,9 +43,10 @@ import time
 CAP_SYS_TIME = 25
 DEFAULT_DIRS = ["src/clock", "src/timeclient", "src/net", "src/netbase", "src/app",
                 "src/rtl/calendar.h", "src/netbase/socket_errors.def"]
-DEFAULT_CTEST = ["-LE", "e2e|gui|soak|privileged|packaging|valgrind|fuzz", "-E",
-                 "inetd|RunSequence"]
-PORT37_CTEST = ["-R", "RunSequence"]  # scripted servers on 127.0.0.40 and up, port 37
+SLOW_OR_SHARED = "e2e|gui|soak|privileged|packaging|valgrind|fuzz|inetd"
+DEFAULT_CTEST = ["-LE", SLOW_OR_SHARED + "|loopback_block"]
+# Scripted servers on the suites' loopback blocks (cmake/testing.cmake), port 37.
+PORT37_CTEST = ["-L", "loopback_block", "-LE", SLOW_OR_SHARED]
 PORT37_LOCK = "/tmp/quorvane-port37.lock"
 LOCK_BUSY = 75  # flock's exit code when the lock stayed taken: counted as a timeout
 
@@ -348,7 +350,8 @@ def main():
             # those tests took the lock could have collided on the addresses.
             done = {(m["file"], m["line"], m["mutated"]) for m in json.load(earlier)
                     if m["outcome"] in ("no-build", "timeout") or m["outcome"] == "killed"
-                    and not all("RunSequence" in name for name in m.get("killed_by", []))}
+                    and not all(re.search("RunSequence|PrivilegeKept", name)
+                                for name in m.get("killed_by", []))}
         chosen = [m for m in chosen if (m["file"], m["line"], m["mutated"]) not in done]
     if args.survivors_of:
         with open(args.survivors_of) as earlier:

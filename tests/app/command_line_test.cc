@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/table_rows.h"
+
 namespace quorvane::testing {
 namespace {
 
@@ -25,8 +27,6 @@ struct SplitCase {
   Arguments expected;
   LeadBytePredicate is_lead_byte = &NoLeadBytes;
 };
-
-void PrintTo(const SplitCase& row, std::ostream* out) { *out << row.name; }
 
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -66,9 +66,7 @@ const SplitCase kSplitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SplitCommandLineTest, ::testing::ValuesIn(kSplitCases),
-                         [](const ::testing::TestParamInfo<SplitCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<SplitCase>);
 
 TEST(ArgumentsFromListTest, SkipsTheProgramNameAndEmptyEntries) {
   const char* argv[] = {"quorvane", "", "host", "", "second", nullptr};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "netbase/exceptions.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -18,8 +19,6 @@ struct ReportCase {
   std::string message;
   std::string expected;
 };
-
-void PrintTo(const ReportCase& row, std::ostream* out) { *out << row.name; }
 
 class LastChanceReportTextTest : public ::testing::TestWithParam<ReportCase> {};
 
@@ -44,9 +43,7 @@ const ReportCase kReportCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LastChanceReportTextTest, ::testing::ValuesIn(kReportCases),
-                         [](const ::testing::TestParamInfo<ReportCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<ReportCase>);
 
 TEST(RuntimeErrorTextTest, RightAlignsBothFieldsInTheTemplate) {
   const std::string kTemplate = "Runtime error     at 00000000";

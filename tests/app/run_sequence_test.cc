@@ -1,7 +1,7 @@
 // The run sequence and the process around it, over the recording windowing
 // and clock fakes and real loopback sockets (lookups answered by the fake
 // stack). The program always dials port 37, so each server here takes a
-// loopback address of its own: 127.0.0.40 to 127.0.0.55.
+// loopback address of its own, from this suite's block.
 #include "app/run_sequence.h"
 
 #include <gmock/gmock.h>
@@ -17,7 +17,9 @@
 #include "fakes/fake_socket_stack.h"
 #include "fakes/fake_windowing.h"
 #include "platform/process.h"
+#include "support/loopback_block.h"
 #include "support/scripted_server.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -89,8 +91,8 @@ class RunSequenceTest : public ::testing::Test {
 };
 
 TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
-  ScriptedServer server("127.0.0.40", kTimePort, Scripts{"text:probe;close", kNewYear2024});
-  EXPECT_EQ(Run({"127.0.0.40", "127.0.0.41"}), 0);
+  ScriptedServer server(SuiteAddress(0), kTimePort, Scripts{"text:probe;close", kNewYear2024});
+  EXPECT_EQ(Run({SuiteAddress(0), SuiteAddress(1)}), 0);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o))"));
   EXPECT_THAT(clock_.set_times, ElementsAre(kNewYear2024Fields));
@@ -103,7 +105,7 @@ TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
   EXPECT_TRUE(server.WaitServed(2, 2000));
   EXPECT_EQ(server.Accepted(), 2);
   ASSERT_NE(TimeClient, nullptr);
-  EXPECT_EQ(TimeClient->Host(), "127.0.0.40");
+  EXPECT_EQ(TimeClient->Host(), SuiteAddress(0));
   EXPECT_EQ(TimeClient->Port(), 37);
   EXPECT_EQ(TimeClient->Timeout(), 2000);
   EXPECT_FALSE(TimeClient->Connected());
@@ -111,8 +113,8 @@ TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
 }
 
 TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
-  stack_.addresses["time.nist.gov"] = 0x7F00002A;  // 127.0.0.42
-  ScriptedServer server("127.0.0.42", kTimePort, Scripts{kNewYear2024});
+  stack_.addresses["time.nist.gov"] = SuiteIpv4(2);
+  ScriptedServer server(SuiteAddress(2), kTimePort, Scripts{kNewYear2024});
   EXPECT_EQ(Run({}), 0);
   EXPECT_THAT(stack_.looked_up, ElementsAre("time.nist.gov", "time.nist.gov"));
   EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o)"));
@@ -120,7 +122,7 @@ TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
 
 struct FailureCase {
   const char* name;
-  const char* host;
+  std::string host;
   std::vector<std::string> scripts;  // empty: nothing listens there
   bool clock_accepts;
   int connections;
@@ -129,8 +131,6 @@ struct FailureCase {
   uint32_t clock_error = 0;           // the last-error code a refused clock call leaves
   std::string clock_error_text = {};  // the system's text for it
 };
-
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class RunSequenceFailureTest : public RunSequenceTest,
                                public ::testing::WithParamInterface<FailureCase> {};
@@ -162,10 +162,10 @@ TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"ProbeRefused", "127.0.0.43", {}, true, 0, 0, "Socket Error # 10061 Connection refused."},
+    {"ProbeRefused", SuiteAddress(3), {}, true, 0, 0, "Socket Error # 10061 Connection refused."},
     // A reset would do on Linux, but wine reports it as an orderly close.
     {"ProbeTooLongMeansNoSecondConnection",
-     "127.0.0.44",
+     SuiteAddress(4),
      {"stream:3000"},
      true,
      1,
@@ -174,7 +174,7 @@ const FailureCase kFailureCases[] = {
     {"UnknownHost", "no-such-host", {}, true, 0, 0, "Socket Error # 11001 Host not found."},
     // The system's text for the code the refused call left, trimmed.
     {"ClockRefused",
-     "127.0.0.45",
+     SuiteAddress(5),
      {kNewYear2024},
      false,
      2,
@@ -183,7 +183,7 @@ const FailureCase kFailureCases[] = {
      1314,
      "A required privilege is not held by the client.\r\n"},
     {"ClockRefusedWithoutASystemText",
-     "127.0.0.52",
+     SuiteAddress(12),
      {kNewYear2024},
      false,
      2,
@@ -192,42 +192,40 @@ const FailureCase kFailureCases[] = {
      1314,
      ""},
     {"CountOfZero",
-     "127.0.0.46",
+     SuiteAddress(6),
      {"close", "hex:00000000;close"},
      true,
      2,
      0,
      "No usable answer (fewer than 4 bytes, or a count of 0)"},
     {"ShortAnswer",
-     "127.0.0.53",
+     SuiteAddress(13),
      {"close", "hex:E93C;close"},
      true,
      2,
      0,
      "No usable answer (fewer than 4 bytes, or a count of 0)"},
     {"ExchangeClosesBeforeAnyByte",
-     "127.0.0.54",
+     SuiteAddress(14),
      {"close", "close"},
      true,
      2,
      0,
      "Connection Closed Gracefully."},
-    {"ExchangeTimesOut", "127.0.0.47", {"close", "silence:5000"}, true, 2, 0, "Read Timeout"},
+    {"ExchangeTimesOut", SuiteAddress(7), {"close", "silence:5000"}, true, 2, 0, "Read Timeout"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RunSequenceFailureTest, ::testing::ValuesIn(kFailureCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<FailureCase>);
 
 TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
-  ScriptedServer server("127.0.0.48", kTimePort, Scripts{kNewYear2024});
+  ScriptedServer server(SuiteAddress(8), kTimePort, Scripts{kNewYear2024});
   windowing_.failing_outcome_boxes = {1};
-  EXPECT_EQ(Run({"127.0.0.48"}), 0);
+  EXPECT_EQ(Run({SuiteAddress(8)}), 0);
   EXPECT_THAT(
       windowing_.calls,
       ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o))", kGiveUp,
-                  "ReportFailureReason(quorvane: 127.0.0.48: The box could not be shown)",
+                  "ReportFailureReason(quorvane: " + SuiteAddress(8) + ": The box could not be shown)",
                   "ShowOutcomeBox(:o()"));
   EXPECT_THAT(clock_.set_times, SizeIs(1));
 }
@@ -235,19 +233,19 @@ TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
 // Each ":o(" box has its line: a refused clock call, then the box that
 // fails to show it, then the box shown again.
 TEST_F(RunSequenceTest, ASadBoxThatFailsIsShownAgainWithItsOwnReason) {
-  ScriptedServer server("127.0.0.55", kTimePort, Scripts{kNewYear2024});
+  ScriptedServer server(SuiteAddress(15), kTimePort, Scripts{kNewYear2024});
   clock_.set_local_time_ok = false;
   clock_.last_error = 1;
   clock_.message_text = "Operation not permitted";
   windowing_.failing_outcome_boxes = {1};
-  EXPECT_EQ(Run({"127.0.0.55"}), 0);
+  EXPECT_EQ(Run({SuiteAddress(15)}), 0);
   EXPECT_THAT(
       windowing_.calls,
       ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
-                  "ReportFailureReason(quorvane: 127.0.0.55: Cannot set the clock: Operation not "
+                  "ReportFailureReason(quorvane: " + SuiteAddress(15) + ": Cannot set the clock: Operation not "
                   "permitted)",
                   "ShowOutcomeBox(:o()", kGiveUp,
-                  "ReportFailureReason(quorvane: 127.0.0.55: The box could not be shown)",
+                  "ReportFailureReason(quorvane: " + SuiteAddress(15) + ": The box could not be shown)",
                   "ShowOutcomeBox(:o()"));
 }
 
@@ -255,16 +253,16 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsShownAgainWithItsOwnReason) {
 // shows its box and ends as it would have.
 TEST_F(RunSequenceTest, AReasonLineThatFailsChangesNothing) {
   windowing_.fail_reason = true;
-  EXPECT_EQ(Program({"127.0.0.43"}), 0);
+  EXPECT_EQ(Program({SuiteAddress(3)}), 0);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
-                          "ReportFailureReason(quorvane: 127.0.0.43: Socket Error # 10061 "
+                          "ReportFailureReason(quorvane: " + SuiteAddress(3) + ": Socket Error # 10061 "
                           "Connection refused.)",
                           "ShowOutcomeBox(:o()"));
 }
 
 TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
-  ScriptedServer server("127.0.0.49", kTimePort,
+  ScriptedServer server(SuiteAddress(9), kTimePort,
                         Scripts{kNewYear2024, kNewYear2024, "silence:5000"});
   windowing_.failing_outcome_boxes = {1, 2};
   bool connected_at_report = true;
@@ -273,11 +271,11 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
     if (call == "ShowOutcomeBox(:o))") TimeClient->OpenConnection();
     if (call == "ShowLastChanceReport") connected_at_report = TimeClient->Connected();
   };
-  EXPECT_EQ(Program({"127.0.0.49"}), kLastChanceExitCode);
+  EXPECT_EQ(Program({SuiteAddress(9)}), kLastChanceExitCode);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
                           "ShowOutcomeBox(:o))", kGiveUp,
-                          "ReportFailureReason(quorvane: 127.0.0.49: The box could not be shown)",
+                          "ReportFailureReason(quorvane: " + SuiteAddress(9) + ": The box could not be shown)",
                           "ShowOutcomeBox(:o()", kGiveUp, "ShowLastChanceReport"));
   EXPECT_FALSE(connected_at_report);
   EXPECT_EQ(windowing_.report_caption, "Application Error");
@@ -287,7 +285,7 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
 TEST_F(RunSequenceTest, ASocketLayerThatCannotStartIsReportedAndNoBoxIsShown) {
   stack_.start_outcome = FakeSocketStack::StartOutcome::kLibraryMissing;
   stack_.load_error_text = "The specified module could not be found.";
-  EXPECT_EQ(Program({"127.0.0.40"}), kLastChanceExitCode);
+  EXPECT_EQ(Program({SuiteAddress(0)}), kLastChanceExitCode);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
                           "ShowLastChanceReport"));
@@ -299,7 +297,7 @@ TEST_F(RunSequenceTest, ASocketLayerThatCannotStartIsReportedAndNoBoxIsShown) {
 
 TEST_F(RunSequenceTest, AFailedStartShowsTheRunTimeErrorBoxAndEndsWith217) {
   windowing_.fail_initialize = true;
-  EXPECT_EQ(Program({"127.0.0.40"}), 217);
+  EXPECT_EQ(Program({SuiteAddress(0)}), 217);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", kGiveUp, "ShowRuntimeErrorBox"));
   EXPECT_EQ(windowing_.report_caption, "Error");
@@ -312,12 +310,10 @@ TEST_F(RunSequenceTest, AFailedStartShowsTheRunTimeErrorBoxAndEndsWith217) {
 
 struct HeldCase {
   const char* name;
-  const char* host;
+  std::string host;
   std::vector<std::string> scripts;  // empty: nothing listens there
   size_t clock_calls;
 };
-
-void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
 
 class PrivilegeKeptTest : public RunSequenceTest, public ::testing::WithParamInterface<HeldCase> {};
 
@@ -341,12 +337,10 @@ TEST_P(PrivilegeKeptTest, NoOutcomeBoxIsShownAndTheReportSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PrivilegeKeptTest,
                          ::testing::ValuesIn(std::vector<HeldCase>{
-                             {"AfterTheClockCall", "127.0.0.50", {kNewYear2024}, 1},
-                             {"WhenTheProbeFailed", "127.0.0.51", {}, 0},
+                             {"AfterTheClockCall", SuiteAddress(10), {kNewYear2024}, 1},
+                             {"WhenTheProbeFailed", SuiteAddress(11), {}, 0},
                          }),
-                         [](const ::testing::TestParamInfo<HeldCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<HeldCase>);
 
 }  // namespace
 }  // namespace quorvane::testing

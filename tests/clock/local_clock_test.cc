@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "clock/table_rows.h"
 #include "fakes/fake_clock_platform.h"
 #include "netbase/exceptions.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {

@@ -1,22 +1,14 @@
 // The Linux backend: the zone record under real zones, errno texts, and the
 // clock call itself, which runs only in a child that cannot set the clock.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/capability.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <ucontext.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +17,14 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "clock/local_clock.h"
-#include "clock/table_rows.h"
 #include "platform/clock_platform.h"
 #include "platform/posix/zone_record.h"
+#include "support/capabilities.h"
+#include "support/forked_child.h"
+#include "support/seccomp_filter.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -353,54 +347,14 @@ constexpr int kChildStillPrivileged = 200;
 constexpr int kChildClockWasSet = 201;
 constexpr int kChildCheckFailed = 202;
 
-bool HoldsClockCapability() {
-  cap_t caps = cap_get_proc();
-  if (caps == nullptr) return true;  // cannot tell: assume the worst
-  cap_flag_value_t effective = CAP_SET;
-  cap_flag_value_t permitted = CAP_SET;
-  cap_get_flag(caps, CAP_SYS_TIME, CAP_EFFECTIVE, &effective);
-  cap_get_flag(caps, CAP_SYS_TIME, CAP_PERMITTED, &permitted);
-  cap_free(caps);
-  return effective == CAP_SET || permitted == CAP_SET;
-}
-
-void DropClockCapability() {
-  prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0);  // fails without CAP_SETPCAP: fine
-  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-  cap_t caps = cap_get_proc();
-  if (caps == nullptr) return;
-  cap_value_t capability = CAP_SYS_TIME;
-  for (cap_flag_t flag : {CAP_EFFECTIVE, CAP_PERMITTED, CAP_INHERITABLE}) {
-    cap_set_flag(caps, flag, 1, &capability, CAP_CLEAR);
-  }
-  cap_set_proc(caps);
-  cap_free(caps);
-}
-
 // Runs `body` in a forked child that has given up CAP_SYS_TIME for good and
-// has checked that it did; `body` returns the child's exit code. Returns that
-// code, or nullopt when the child did not exit within ten seconds.
+// has checked that it did; returns the code `body` returned there.
 template <typename Body>
-std::optional<int> InChildWithoutClockCapability(Body body) {
-  pid_t child = fork();
-  if (child == 0) {
-    DropClockCapability();
-    if (HoldsClockCapability()) _exit(kChildStillPrivileged);
-    _exit(body());
-  }
-  if (child < 0) return std::nullopt;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
+int InChildWithoutClockCapability(Body body) {
+  return RunForked<int>([&] {
+    DropClockCapabilityForGood();
+    return ReadCapabilitySets().Holds(CAP_SYS_TIME) ? kChildStillPrivileged : body();
+  });
 }
 
 // The exit code for a clock call: its error number when it failed.
@@ -438,7 +392,7 @@ TEST(PosixSetLocalTime, SetLocalClockWithoutTheCapabilityFailsAndLeavesItOff) {
     ClockPlatform& platform = SystemClockPlatform();
     bool set = SetLocalClock(platform, utc_days - UtcOffsetDays(platform));
     int result = ClockCallOutcome(set);
-    return HoldsClockCapability() ? kChildStillPrivileged : result;
+    return ReadCapabilitySets().Holds(CAP_SYS_TIME) ? kChildStillPrivileged : result;
   });
   EXPECT_EQ(outcome, EPERM);
 }
@@ -461,7 +415,7 @@ TEST(PosixSetLocalTime, AdjustingAnUnheldCapabilityChangesNothing) {
         platform.AdjustTokenPrivileges(token, false, &enable, sizeof enable, &previous, &length);
     platform.CloseHandle(token);
     if (!ok || previous.PrivilegeCount != 0) return kChildCheckFailed;
-    return HoldsClockCapability() ? kChildStillPrivileged : 0;
+    return ReadCapabilitySets().Holds(CAP_SYS_TIME) ? kChildStillPrivileged : 0;
   });
   EXPECT_EQ(outcome, 0);
 }
@@ -532,23 +486,12 @@ bool TrapClockCalls() {
   struct sigaction action {};
   action.sa_sigaction = CatchClockCall;
   action.sa_flags = SA_SIGINFO;
-  if (sigaction(SIGSYS, &action, nullptr) != 0) return false;
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_settime, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_settimeofday, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_adjtime, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_adjtimex, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-  };
-  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+  std::string error;
+  return sigaction(SIGSYS, &action, nullptr) == 0 &&
+         SeccompFilter()
+             .Answer(SYS_clock_settime, kTrap)
+             .AnswerClockCalls(kRefuseWithEperm)
+             .Install(&error);
 }
 #endif
 

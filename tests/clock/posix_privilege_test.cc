@@ -3,20 +3,15 @@
 // the clock; ctest runs it only in the leg labelled "privileged".
 #include <sys/capability.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/clock_platform.h"
+#include "support/capabilities.h"
 
 namespace quorvane::testing {
 namespace {
-
-cap_flag_value_t ClockFlag(cap_flag_t which) {
-  cap_t caps = cap_get_proc();
-  cap_flag_value_t value = CAP_CLEAR;
-  cap_get_flag(caps, CAP_SYS_TIME, which, &value);
-  cap_free(caps);
-  return value;
-}
 
 void SetEffectiveClockFlag(cap_flag_value_t value) {
   cap_t caps = cap_get_proc();
@@ -27,10 +22,9 @@ void SetEffectiveClockFlag(cap_flag_value_t value) {
 }
 
 TEST(PosixPrivilege, EnablesForTheMomentAndPutsThePreviousStateBack) {
-  if (ClockFlag(CAP_PERMITTED) != CAP_SET) {
-    GTEST_SKIP() << "needs CAP_SYS_TIME in the permitted set (the privileged ctest leg)";
-  }
-  cap_flag_value_t original = ClockFlag(CAP_EFFECTIVE);
+  const std::string missing = MissingForPrivilegedCases({});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  cap_flag_value_t original = ReadCapabilitySets().Effective(CAP_SYS_TIME) ? CAP_SET : CAP_CLEAR;
   SetEffectiveClockFlag(CAP_CLEAR);
 
   ClockPlatform& platform = SystemClockPlatform();
@@ -44,7 +38,7 @@ TEST(PosixPrivilege, EnablesForTheMomentAndPutsThePreviousStateBack) {
   uint32_t length = 0;
   EXPECT_TRUE(
       platform.AdjustTokenPrivileges(token, false, &enable, sizeof enable, &previous, &length));
-  EXPECT_EQ(ClockFlag(CAP_EFFECTIVE), CAP_SET);
+  EXPECT_TRUE(ReadCapabilitySets().Effective(CAP_SYS_TIME));
   EXPECT_EQ(previous, (TokenPrivileges{1, enable.PrivilegeLuid, 0}));
 
   // Enabling again changes nothing, so nothing is reported as previous.
@@ -56,8 +50,8 @@ TEST(PosixPrivilege, EnablesForTheMomentAndPutsThePreviousStateBack) {
   TokenPrivileges ignored;
   EXPECT_TRUE(
       platform.AdjustTokenPrivileges(token, false, &previous, sizeof previous, &ignored, &length));
-  EXPECT_EQ(ClockFlag(CAP_EFFECTIVE), CAP_CLEAR);
-  EXPECT_EQ(ClockFlag(CAP_PERMITTED), CAP_SET);
+  EXPECT_FALSE(ReadCapabilitySets().Effective(CAP_SYS_TIME));
+  EXPECT_TRUE(ReadCapabilitySets().Permitted(CAP_SYS_TIME));
   platform.CloseHandle(token);
 
   SetEffectiveClockFlag(original);

@@ -1,7 +1,6 @@
 // The real Linux program on the console against scripted servers, each on a
 // loopback address of its own (the program always dials port 37), and in a
 // namespace whose lookups fail without leaving the machine.
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,9 +13,11 @@
 #include "net/tcp_client.h"
 #include "platform/box_plugin.h"
 #include "platform/posix/socket_stack_posix.h"
+#include "support/files.h"
 #include "support/full_accept_queue.h"
-#include "support/readable_copies.h"
+#include "support/loopback_block.h"
 #include "support/scripted_server.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -41,7 +42,7 @@ constexpr const char* kRefused = "Socket Error # 10061 Connection refused.";
 
 struct ScriptedCase {
   const char* name;
-  const char* address;               // 127.0.0.20-36 and 56-57: this suite's own
+  int address;                       // in this suite's block
   std::vector<std::string> scripts;  // probe, exchange (the last repeats)
   const char* outcome;
   // On standard error after "quorvane: <address>: " for ":o("; empty for ":o)".
@@ -53,20 +54,19 @@ struct ScriptedCase {
   int64_t wall_clock = 0;  // the program's wall clock (see ProgramRun); 0: this machine's
 };
 
-void PrintTo(const ScriptedCase& row, std::ostream* out) { *out << row.name; }
-
 class ScriptedServerTest : public ::testing::TestWithParam<ScriptedCase> {};
 
 TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
   const ScriptedCase& c = GetParam();
-  ScriptedServer server(c.address, kTimePort, c.scripts);
+  const std::string address = SuiteAddress(c.address);
+  ScriptedServer server(address, kTimePort, c.scripts);
   const int64_t server_time = static_cast<int64_t>(Rfc868Now()) - kRfc868ToUnixSeconds;
-  RunOutcome run = RunSafely({.arguments = {c.address}, .wall_clock = c.wall_clock});
+  RunOutcome run = RunSafely({.arguments = {address}, .wall_clock = c.wall_clock});
 
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, std::string(c.outcome) + "\n");
-  EXPECT_EQ(run.err, ReasonLine(c.address, c.reason));
+  EXPECT_EQ(run.err, ReasonLine(address, c.reason));
   EXPECT_TRUE(server.WaitServed(c.connections, 2000));
   EXPECT_EQ(server.Accepted(), c.connections);
   EXPECT_GE(run.seconds, c.min_seconds);
@@ -90,39 +90,39 @@ TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
 const double kProbeBoundSeconds = TIdTCPClient::kProbeTimeLimitMs / 1000.0;
 
 const ScriptedCase kScriptedCases[] = {
-    {"ServerTimeSetsTheClock", "127.0.0.20", {"time;close"}, ":o)", "", 2, -1},
+    {"ServerTimeSetsTheClock", 0, {"time;close"}, ":o)", "", 2, -1},
     // 3913056000 is 2024-01-01 00:00:00 UTC; pieces 100 ms apart add no second.
     {"CountInPiecesSetsThatTime",
-     "127.0.0.21",
+     1,
      {"time;close", "hex:E9;wait:100;hex:3C;wait:100;hex:7F00;close"},
      ":o)",
      "",
      2,
      1'704'067'200},
-    {"ProbeMayBeEmpty", "127.0.0.22", {"close", "time;close"}, ":o)", "", 2, -1},
+    {"ProbeMayBeEmpty", 2, {"close", "time;close"}, ":o)", "", 2, -1},
     // The count, then a reset at once: the answer came before it.
-    {"AnswerThenResetSetsTheClock", "127.0.0.29", {"time;close", "time;reset"}, ":o)", "", 2, -1},
+    {"AnswerThenResetSetsTheClock", 16, {"time;close", "time;reset"}, ":o)", "", 2, -1},
     {"TwoBytesThenClose",
-     "127.0.0.23",
+     3,
      {"time;close", "hex:E93C;close"},
      ":o(",
      kNoUsableAnswer,
      2},
-    {"CountOfZero", "127.0.0.24", {"time;close", "hex:00000000;close"}, ":o(", kNoUsableAnswer, 2},
+    {"CountOfZero", 4, {"time;close", "hex:00000000;close"}, ":o(", kNoUsableAnswer, 2},
     {"ExchangeClosesBeforeAnyByte",
-     "127.0.0.25",
+     5,
      {"time;close", "close"},
      ":o(",
      "Connection Closed Gracefully.",
      2},
     {"ProbeResetMakesNoSecondConnection",
-     "127.0.0.26",
+     6,
      {"wait:100;reset"},
      ":o(",
      "Socket Error # 10054 Connection reset by peer.",
      1},
     {"SilentExchangeGivesUpAfterTheTimeout",
-     "127.0.0.27",
+     7,
      {"time;close", "silence:8000"},
      ":o(",
      "Read Timeout",
@@ -131,7 +131,7 @@ const ScriptedCase kScriptedCases[] = {
      2.0,
      4.0},
     {"SilentProbeGivesUpAtItsBound",
-     "127.0.0.28",
+     8,
      {"silence:20000"},
      ":o(",
      "Read Timeout",
@@ -140,7 +140,7 @@ const ScriptedCase kScriptedCases[] = {
      kProbeBoundSeconds,
      kProbeBoundSeconds + 2.5},
     {"EndlessProbeGivesUpAtItsSize",
-     "127.0.0.35",
+     17,
      {"stream:3000"},
      ":o(",
      "The server sent more than 65536 bytes without closing the connection.",
@@ -148,7 +148,7 @@ const ScriptedCase kScriptedCases[] = {
     // A wall clock beyond any calendar year the C library can hold (3e9
     // years on): the zone's offset cannot be had, and the system says why.
     {"ZoneUnknownLeavesTheClockAlone",
-     "127.0.0.36",
+     18,
      {"time;close"},
      ":o(",
      "Value too large for defined data type",
@@ -160,15 +160,13 @@ const ScriptedCase kScriptedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptedServerTest, ::testing::ValuesIn(kScriptedCases),
-                         [](const ::testing::TestParamInfo<ScriptedCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<ScriptedCase>);
 
 TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
-  RunOutcome run = RunSafely({.arguments = {"127.0.0.30"}});
+  RunOutcome run = RunSafely({.arguments = {SuiteAddress(9)}});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o(\n");
-  EXPECT_EQ(run.err, ReasonLine("127.0.0.30", kRefused));
+  EXPECT_EQ(run.err, ReasonLine(SuiteAddress(9), kRefused));
   EXPECT_LT(run.seconds, 2.0);
   EXPECT_THAT(run.clock_calls, IsEmpty());
 }
@@ -178,14 +176,14 @@ TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
 // of after Linux's two minutes of retries. The run's own deadline ends a
 // program that does not give up, so the test fails rather than waits.
 TEST(ConsoleTest, AnUnansweredConnectGivesUpWhenWindowsWould) {
-  FullAcceptQueue silent("127.0.0.56", kTimePort);
+  FullAcceptQueue silent(SuiteAddress(14), kTimePort);
   ASSERT_TRUE(silent.Full());
-  RunOutcome run = RunSafely({.arguments = {"127.0.0.56"}, .deadline_ms = 40'000});
+  RunOutcome run = RunSafely({.arguments = {SuiteAddress(14)}, .deadline_ms = 40'000});
   const double limit_seconds = kConnectGiveUpMs / 1000.0;
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o(\n");
-  EXPECT_EQ(run.err, ReasonLine("127.0.0.56", "Socket Error # 10060 Connection timed out."));
+  EXPECT_EQ(run.err, ReasonLine(SuiteAddress(14), "Socket Error # 10060 Connection timed out."));
   EXPECT_GE(run.seconds, limit_seconds);
   EXPECT_LT(run.seconds, limit_seconds + 3);
   EXPECT_THAT(run.clock_calls, IsEmpty());
@@ -193,9 +191,9 @@ TEST(ConsoleTest, AnUnansweredConnectGivesUpWhenWindowsWould) {
 }
 
 TEST(ConsoleTest, OnlyTheFirstNonEmptyArgumentCounts) {
-  ScriptedServer first("127.0.0.31", kTimePort, {"time;close"});
-  ScriptedServer second("127.0.0.32", kTimePort, {"time;close"});
-  RunOutcome run = RunSafely({.arguments = {"", "127.0.0.31", "127.0.0.32"}});
+  ScriptedServer first(SuiteAddress(10), kTimePort, {"time;close"});
+  ScriptedServer second(SuiteAddress(11), kTimePort, {"time;close"});
+  RunOutcome run = RunSafely({.arguments = {"", SuiteAddress(10), SuiteAddress(11)}});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o)\n");
   EXPECT_TRUE(first.WaitServed(2, 2000));
@@ -211,8 +209,6 @@ struct LookupCase {
   const char* shown_as;     // the name on the reason line
   bool on_the_wire = true;  // false: the C library sends no query for it
 };
-
-void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
 
 class HermeticLookupTest : public ::testing::TestWithParam<LookupCase> {};
 
@@ -248,9 +244,7 @@ const LookupCase kLookupCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HermeticLookupTest, ::testing::ValuesIn(kLookupCases),
-                         [](const ::testing::TestParamInfo<LookupCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<LookupCase>);
 
 // The last-chance report on standard error, after its caption line; gives
 // the address it names.
@@ -271,12 +265,12 @@ uintptr_t CheckLastChanceReport(const std::string& err, const std::string& class
 }
 
 TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
-  ScriptedServer server("127.0.0.33", kTimePort, {"time;close"});
-  RunOutcome run = RunSafely({.arguments = {"127.0.0.33"}, .stdout_path = "/dev/full"});
+  ScriptedServer server(SuiteAddress(12), kTimePort, {"time;close"});
+  RunOutcome run = RunSafely({.arguments = {SuiteAddress(12)}, .stdout_path = "/dev/full"});
   EXPECT_EQ(run.exit_code, 1);
   // The ":o)" box failed, so the ":o(" box came with its line, then failed too.
   const std::string line =
-      ReasonLine("127.0.0.33", "Cannot write to standard output: No space left on device");
+      ReasonLine(SuiteAddress(12), "Cannot write to standard output: No space left on device");
   ASSERT_EQ(run.err.substr(0, line.size()), line);
   uintptr_t offset =
       CheckLastChanceReport(run.err.substr(line.size()), "EInOutError", "quorvane",
@@ -292,18 +286,18 @@ TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
 // standard error, so it is never lost. The program is copied beside the
 // stand-in plugin, where it looks for the real one.
 TEST(ConsoleTest, AReportTheBoxCannotShowGoesToStandardError) {
-  ReadableCopies copies;
-  const std::string program = copies.Add(QUORVANE_PROGRAM);
-  copies.Add(QUORVANE_FAKE_BOX_PLUGIN, QUORVANE_BOX_PLUGIN_FILE);
-  const std::string record = copies.Folder() + "/boxes";
+  TemporaryDirectory directory("e2e-plugin");
+  const std::string program = directory.CopyIn(QUORVANE_PROGRAM, "quorvane");
+  directory.CopyIn(QUORVANE_FAKE_BOX_PLUGIN, QUORVANE_BOX_PLUGIN_FILE);
+  const std::string record = directory.File("boxes");
 
-  // Nothing listens on 127.0.0.57:37: the connection is refused.
+  // Nothing listens on that address's port 37: the connection is refused.
   RunOutcome run = RunSafely({.program = program,
-                              .arguments = {"127.0.0.57"},
+                              .arguments = {SuiteAddress(15)},
                               .environment = {"DISPLAY=:99", "QUORVANE_FAKE_BOX_RESULT=-1",
                                               "QUORVANE_FAKE_BOX_RECORD=" + record}});
   const std::string boxes = ReadWholeFile(record);
-  const std::string line = ReasonLine("127.0.0.57", kRefused);
+  const std::string line = ReasonLine(SuiteAddress(15), kRefused);
   EXPECT_EQ(run.err.substr(0, line.size()), line);
   uintptr_t offset = CheckLastChanceReport(run.err.substr(line.size()), "EInOutError", "quorvane",
                                            "The message box could not be shown.");
@@ -325,14 +319,12 @@ struct SocketLayerCase {
   const char* raised_in;  // the function the report's address must lie in
 };
 
-void PrintTo(const SocketLayerCase& row, std::ostream* out) { *out << row.name; }
-
 class SocketLayerTest : public ::testing::TestWithParam<SocketLayerCase> {};
 
 TEST_P(SocketLayerTest, ASocketLayerThatCannotStartEndsInTheReportAndNoBox) {
   const SocketLayerCase& c = GetParam();
   RunOutcome run =
-      RunSafely({.program = QUORVANE_NO_SOCKET_LAYER, .arguments = {c.how, "127.0.0.34"}});
+      RunSafely({.program = QUORVANE_NO_SOCKET_LAYER, .arguments = {c.how, SuiteAddress(13)}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   uintptr_t offset =
@@ -350,9 +342,7 @@ const SocketLayerCase kSocketLayerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SocketLayerTest, ::testing::ValuesIn(kSocketLayerCases),
-                         [](const ::testing::TestParamInfo<SocketLayerCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<SocketLayerCase>);
 
 }  // namespace
 }  // namespace quorvane::testing

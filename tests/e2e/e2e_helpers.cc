@@ -1,18 +1,10 @@
 #include "e2e/e2e_helpers.h"
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 namespace quorvane::testing {
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string FunctionAt(const std::string& program, uintptr_t offset) {
   // nm -n lists the defined symbols by address; the last one at or below the

@@ -1,23 +1,13 @@
 // The real Linux program on the console against openbsd-inetd's own time
 // service on 127.0.0.1:37, which sends this machine's clock.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
+#include "support/inetd.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -25,91 +15,11 @@ namespace {
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-// 127.0.0.1:37 listening, as /proc/net/tcp shows it (hex address and port,
-// state 0A = LISTEN). Looking there makes no connection inetd would count.
-bool TimePortListening() {
-  std::string table = ReadWholeFile("/proc/net/tcp");
-  return table.find(" 0100007F:0025 00000000:0000 0A ") != std::string::npos;
-}
-
-// inetd in the foreground with debug output, serving only its built-in time
-// service on 127.0.0.1:37; stopped by its PID when the test ends.
-class Inetd {
- public:
-  Inetd() {
-    char directory[] = "/tmp/quorvane-inetd-XXXXXX";
-    if (mkdtemp(directory) == nullptr) return;
-    directory_ = directory;
-    std::ofstream(directory_ + "/inetd.conf")
-        << "127.0.0.1:time\tstream\ttcp4\tnowait\troot\tinternal\n";
-    std::string conf = directory_ + "/inetd.conf";
-    std::string log = directory_ + "/log";
-    const char* argv[] = {
-        "/usr/bin/setpriv", "--bounding-set", "-sys_time", "/usr/sbin/inetd", "-d",
-        conf.c_str(),       nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT, 0644);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    if (posix_spawn(&pid_, argv[0], &files, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&files);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (pid_ > 0 && !TimePortListening() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  Inetd(const Inetd&) = delete;
-  Inetd& operator=(const Inetd&) = delete;
-  ~Inetd() {
-    Stop();
-    std::remove((directory_ + "/inetd.conf").c_str());
-    std::remove((directory_ + "/log").c_str());
-    rmdir(directory_.c_str());
-  }
-
-  bool Listening() const { return pid_ > 0 && TimePortListening(); }
-
-  // Stops inetd (bounded: SIGKILL after a second) and counts the connections
-  // its debug output tells of.
-  int StopAndCountConnections() {
-    Stop();
-    std::istringstream log(ReadWholeFile(directory_ + "/log"));
-    int accepted = 0;
-    for (std::string line; std::getline(log, line);) {
-      if (line.rfind("accept", 0) == 0) ++accepted;
-    }
-    return accepted;
-  }
-
- private:
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) != pid_; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (i == 99) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    pid_ = -1;
-  }
-
-  std::string directory_;
-  pid_t pid_ = -1;
-};
-
 struct ZoneCase {
   const char* name;
   const char* tz;
   const char* host;
 };
-
-void PrintTo(const ZoneCase& row, std::ostream* out) { *out << row.name; }
 
 class InetdTest : public ::testing::TestWithParam<ZoneCase> {};
 
@@ -139,10 +49,7 @@ const ZoneCase kZoneCases[] = {
     {"NewYorkRulesByLocalhost", "EST5EDT,M3.2.0,M11.1.0", "LocalHost"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Zones, InetdTest, ::testing::ValuesIn(kZoneCases),
-                         [](const ::testing::TestParamInfo<ZoneCase>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Zones, InetdTest, ::testing::ValuesIn(kZoneCases), RowName<ZoneCase>);
 
 TEST(InetdWithoutShimTest, WithoutTheClockCapabilityTheClockIsNotSet) {
   Inetd inetd;

@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "clock/table_rows.h"
 #include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
+#include "support/files.h"
+#include "support/loopback_block.h"
 #include "support/scripted_server.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -37,7 +39,7 @@ constexpr uint16_t kTimePort = 37;
 // One row of landing_cases.txt (its head says what the columns mean).
 struct LandingCase {
   std::string name;
-  std::string address;  // 127.0.0.80 and up, one a row: this suite's own
+  std::string address;  // one a row, in this suite's block
   std::string tz;
   int64_t machine = 0;  // Unix seconds
   int machine_offset_seconds = 0;
@@ -51,8 +53,6 @@ struct Table {
   std::vector<LandingCase> rows;
   std::vector<std::string> problems;  // lines that are neither rows nor comments
 };
-
-constexpr int kFirstAddress = 80;
 
 // "YYYY-MM-DDTHH:MM:SSZ" as Unix seconds; nullopt when it does not read.
 std::optional<int64_t> UnixSeconds(const std::string& utc) {
@@ -108,7 +108,12 @@ const Table& LandingTable() {
       row.machine_offset_seconds = *machine_east;
       row.server = *server_seconds;
       row.server_offset_seconds = *server_east;
-      row.address = "127.0.0." + std::to_string(kFirstAddress + result.rows.size());
+      const int index = static_cast<int>(result.rows.size());
+      if (index >= kLoopbackCount) {
+        result.problems.push_back("no address left in the suite's block for " + line);
+        continue;
+      }
+      row.address = SuiteAddress(index);
       result.rows.push_back(row);
     }
     return result;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e/e2e_helpers.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -32,24 +33,6 @@ bool Dropped(const std::string& entry) {
   }
   return false;
 }
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    char pattern[] = "/tmp/quorvane-e2e-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    for (const char* name : {"out", "err", "shim", "queries", "lookups"})
-      std::remove(File(name).c_str());
-    rmdir(path_.c_str());
-  }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::vector<ShimCall> ParseShimRecord(const std::string& text) {
   std::vector<ShimCall> calls;
@@ -70,12 +53,11 @@ std::vector<ShimCall> ParseShimRecord(const std::string& text) {
 }  // namespace
 
 RunOutcome RunSafely(const ProgramRun& run) {
-  TemporaryDirectory directory;
+  TemporaryDirectory directory("e2e");
   std::vector<std::string> argv = {"/usr/bin/setpriv", "--bounding-set", "-sys_time"};
   if (run.hermetic_lookups) {
-    argv.insert(argv.end(), {"/usr/bin/unshare", "-n", "-m", QUORVANE_HERMETIC_RESOLVER,
-                             "--queries", directory.File("queries"), "--max-seconds",
-                             std::to_string(run.deadline_ms / 1000 + 1), "--"});
+    argv.insert(argv.end(), {QUORVANE_PRIVATE_RESOLVER, "--queries", directory.File("queries"),
+                             "--max-seconds", std::to_string(run.deadline_ms / 1000 + 1), "--"});
   }
   argv.push_back(run.program);
   argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());

@@ -30,7 +30,7 @@ struct ProgramRun {
   // start, going on from there (0: this machine's). Needs preload_shim.
   int64_t wall_clock = 0;
   // Inside fresh network and mount namespaces whose lookups all fail with
-  // "host not found" (quorvane_hermetic_resolver); the lookup recorder is
+  // "host not found" (quorvane_private_resolver); the lookup recorder is
   // preloaded as well.
   bool hermetic_lookups = false;
   // Standard output goes here when set (e.g. /dev/full); captured otherwise.

@@ -1,13 +1,14 @@
 """The landing table (landing_cases.txt) for the Windows build under wine.
 
     wine_landing_test.py --prefix WINEPREFIX --artifacts DIR --shim CLOCK_SHIM.so
-                         --cases landing_cases.txt -- PROGRAM.EXE
+                         --cases landing_cases.txt --first-address N --addresses COUNT
+                         -- PROGRAM.EXE
 
 Every row (but those the table marks linux) runs the real program once under
 wine, on a private X server with openbox, against a server on
-127.0.0.(220 + row):37 that sends the row's count (in pieces when the row says
-so), and expects the instant the program asks the clock for to be that count
-plus the row's delay correction, to the second.
+127.0.0.(N + row):37 (the suite's loopback block) that sends the row's count
+(in pieces when the row says so), and expects the instant the program asks the
+clock for to be that count plus the row's delay correction, to the second.
 
 How the requested instant is seen. Wine never moves the host's clock: its
 NtSetSystemTime refuses any change of half a second or more and reports it on
@@ -48,12 +49,9 @@ import threading
 import time
 import zoneinfo
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from xsession import SessionError, XSession, stop, wait_for  # noqa: E402
-from wine_box_test import TITLE, Wine, box_texts, find_box  # noqa: E402
+from harness import (NO_CLOCK, RFC868_TO_UNIX, TITLE, Failure, Wine, XSession, box_texts,
+                     find_wine_box, program_env, stop)
 
-RFC868_TO_UNIX = 2208988800
-FIRST_ADDRESS = 220
 EXIT_TIMEOUT = 15.0
 SERVER_TIMEOUT = 60.0  # the server's whole life, for two connections
 # Wine reads CLOCK_REALTIME_COARSE when its resolution is 1 ms or better, and
@@ -77,12 +75,15 @@ def offset_seconds(text):
     return -seconds if found.group(1) else seconds
 
 
-def read_cases(path):
+def read_cases(path, first_address, addresses):
     rows, problems = [], []
     for line in open(path):
         if not line.strip() or line.startswith("#"):
             continue
         fields = line.split()
+        if len(rows) >= addresses:
+            problems.append(f"no address left in the suite's block for {line.rstrip()}")
+            continue
         try:
             name, zone, machine, machine_offset, server, server_offset, pause, correction = \
                 fields[:8]
@@ -94,7 +95,7 @@ def read_cases(path):
                              server=unix_seconds(server),
                              server_offset=offset_seconds(server_offset), pause_ms=int(pause),
                              correction=int(correction),
-                             address="127.0.0.%d" % (FIRST_ADDRESS + len(rows))))
+                             address="127.0.0.%d" % (first_address + len(rows))))
         except ValueError:
             problems.append(line.rstrip())
     return rows, problems
@@ -170,46 +171,46 @@ class StderrReader:
 
 
 def run_row(wine, session, args, row):
-    """Runs one row; returns its measurement line, raises SessionError."""
+    """Runs one row; returns its measurement line, raises Failure."""
     machine_offset, machine_standard = zone_offsets(row["zone"], row["machine"])
     server_offset, _ = zone_offsets(row["zone"], row["server"])
     if (machine_offset, server_offset) != (row["machine_offset"], row["server_offset"]):
-        raise SessionError(f"the row's offsets are not the zone's: {machine_offset} at the machine's"
+        raise Failure(f"the row's offsets are not the zone's: {machine_offset} at the machine's"
                            f" clock, {server_offset} at the server's time")
     requested = row["server"] + row["correction"]
     server = CountServer(row["address"], (row["server"] + RFC868_TO_UNIX) % 2**32, row["pause_ms"])
     program = None
     try:
         offset = row["machine"] - int(time.time())
-        env = dict(wine.env, TZ=row["zone"], LD_PRELOAD=args.shim,
-                   QUORVANE_SHIM_WALL_CLOCK_OFFSET=str(offset),
-                   WINEDEBUG="-all,err+sync,trace+msgbox,trace+ntdll")
+        env = program_env(wine.env, shim=args.shim, TZ=row["zone"],
+                          QUORVANE_SHIM_WALL_CLOCK_OFFSET=str(offset),
+                          WINEDEBUG="-all,err+sync,trace+msgbox,trace+ntdll")
         program = subprocess.Popen(
-            ["setpriv", "--bounding-set", "-sys_time", "wine"] + args.command + [row["address"]],
+            NO_CLOCK + ["wine"] + args.command + [row["address"]],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             text=True, errors="replace", start_new_session=True)
         err = StderrReader(program.stderr)
         try:
-            box = find_box(session, TITLE)
-        except SessionError as failure:
-            raise SessionError(f"{failure}; the program {'runs' if program.poll() is None else 'ended'}"
+            box = find_wine_box(session, TITLE)
+        except Failure as failure:
+            raise Failure(f"{failure}; the program {'runs' if program.poll() is None else 'ended'}"
                                f", its stderr ends {err.text()[-800:]!r}") from None
         session.key(box, "Escape")
         try:
             program.wait(timeout=EXIT_TIMEOUT)
         except subprocess.TimeoutExpired:
-            raise SessionError(f"still running {EXIT_TIMEOUT} s after the box was closed")
+            raise Failure(f"still running {EXIT_TIMEOUT} s after the box was closed")
         err.thread.join(timeout=10)
     finally:
         stop(program)
         server.close()
     if program.returncode != 0:
-        raise SessionError(f"exit code {program.returncode}; stderr ends {err.text()[-500:]!r}")
+        raise Failure(f"exit code {program.returncode}; stderr ends {err.text()[-500:]!r}")
     if server.problem or server.served != 2:
-        raise SessionError(server.problem or f"the server saw {server.served} connection(s)")
+        raise Failure(server.problem or f"the server saw {server.served} connection(s)")
     texts = box_texts(err.text())
     if texts != [":o("]:
-        raise SessionError(f"expected one box reading ':o(' (wine refuses), the trace shows {texts}")
+        raise Failure(f"expected one box reading ':o(' (wine refuses), the trace shows {texts}")
 
     zones = {(int(y), int(b)) for y, b in ZONE.findall(err.text())}
     machine_year = datetime.datetime.fromtimestamp(row["machine"],
@@ -217,13 +218,13 @@ def run_row(wine, session, args, row):
     # Its bias is whole minutes west, the seconds of an offset dropped.
     bias = -int(machine_standard / 60)
     if zones != {(machine_year, bias)}:
-        raise SessionError(f"wine took the zone as {sorted(zones)} (year, bias), expected "
-                           f"{(machine_year, bias)}: TZ or the faked clock did not reach it")
+        raise Failure(f"wine took the zone as {sorted(zones)} (year, bias), expected "
+                      f"{(machine_year, bias)}: TZ or the faked clock did not reach it")
 
     refusals = [(seen, int(m.group(1))) for seen, line in err.lines for m in [REFUSED.search(line)]
                 if m]
     if len(refusals) != 1:
-        raise SessionError(f"expected one refused clock change, wine reported {len(refusals)}")
+        raise Failure(f"expected one refused clock change, wine reported {len(refusals)}")
     seen_at, difference = refusals[0]
     sent_ms = server.sent_at * 1000
     # Undo the cut to 32 bits: the true difference is the one nearest to what
@@ -239,7 +240,7 @@ def run_row(wine, session, args, row):
         # The request minus the right instant is the call's true moment minus
         # the one found; the true moment lies between the send and the line.
         off_ms = -after_send if after_send < 0 else window - after_send
-        raise SessionError(line + f": the call must lie between, so the request was about "
+        raise Failure(line + f": the call must lie between, so the request was about "
                            f"{off_ms / 1000:+.1f} s off")
     return line
 
@@ -250,9 +251,11 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--shim", required=True)
     parser.add_argument("--cases", required=True)
+    parser.add_argument("--first-address", type=int, required=True)
+    parser.add_argument("--addresses", type=int, required=True)
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
-    rows, problems = read_cases(args.cases)
+    rows, problems = read_cases(args.cases, args.first_address, args.addresses)
     if problems or not rows:
         print(f"FAIL: the table has lines that are not rows: {problems}" if problems
               else "FAIL: the table has no rows", file=sys.stderr)
@@ -268,10 +271,10 @@ def main():
                     continue
                 try:
                     print(f"ok   {row['name']}: {run_row(wine, session, args, row)}", flush=True)
-                except (SessionError, subprocess.TimeoutExpired, OSError) as failure:
+                except (Failure, subprocess.TimeoutExpired, OSError) as failure:
                     failures.append(row["name"])
                     print(f"FAIL {row['name']}: {failure}", flush=True)
-    except (SessionError, subprocess.TimeoutExpired, OSError) as failure:
+    except (Failure, subprocess.TimeoutExpired, OSError) as failure:
         print(f"FAIL after {time.monotonic() - started:.1f} s: {failure}", file=sys.stderr)
         return 1
     served = [row for row in rows if not row["linux_only"]]

@@ -1,7 +1,8 @@
 // A socket stack for the tests: real loopback sockets through this build's
-// backend, with the two things a test cannot get from the real one put in its
-// hands. Start() can be made to fail as a missing library or a failed start
-// call does, and host-name lookups answer from a table, so no test ever asks a
+// backend (or through the stack a test names, such as the simulated peer),
+// with the two things a test cannot get from the real one put in its hands.
+// Start() can be made to fail as a missing library or a failed start call
+// does, and host-name lookups answer from a table, so no test ever asks a
 // name server. Install it with UseSocketStack(&fake) while no network
 // component exists, and UseSocketStack(nullptr) afterwards.
 #pragma once
@@ -15,11 +16,14 @@
 #include "net/component.h"
 #include "netbase/socket_errors.h"
 #include "platform/socket_stack.h"
+#include "support/forwarding_platform.h"
 
 namespace quorvane::testing {
 
-class FakeSocketStack : public SocketStack {
+class FakeSocketStack : public ForwardingSocketStack {
  public:
+  using ForwardingSocketStack::ForwardingSocketStack;
+
   enum class StartOutcome { kStarts, kLibraryMissing, kStartupFails };
 
   // Scripted behaviour.
@@ -61,11 +65,11 @@ class FakeSocketStack : public SocketStack {
       case StartOutcome::kStarts:
         break;
     }
-    real_.Start();
+    inner_.Start();
     ++starts;
   }
   void Stop() override {
-    real_.Stop();
+    inner_.Stop();
     --starts;
   }
   SocketHandle Socket(int32_t* error) override {
@@ -73,12 +77,9 @@ class FakeSocketStack : public SocketStack {
       *error = socket_error;
       return kInvalidSocketHandle;
     }
-    SocketHandle socket = real_.Socket(error);
+    SocketHandle socket = inner_.Socket(error);
     if (socket != kInvalidSocketHandle) ++open_sockets;
     return socket;
-  }
-  int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) override {
-    return real_.Bind(socket, address, port);
   }
   int32_t Resolve(const std::string& host, Ipv4Address* address) override {
     looked_up.push_back(host);
@@ -92,17 +93,11 @@ class FakeSocketStack : public SocketStack {
   int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
     connected_to.push_back(address);
     if (on_connect) on_connect();
-    const int32_t result = real_.Connect(socket, address, port);
+    const int32_t result = inner_.Connect(socket, address, port);
     if (result == 0 && wait_for_data_after_connect_ms > 0) {
-      real_.WaitReadable(socket, wait_for_data_after_connect_ms);
+      inner_.WaitReadable(socket, wait_for_data_after_connect_ms);
     }
     return result;
-  }
-  WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
-    return real_.WaitReadable(socket, timeout_ms);
-  }
-  WaitResult WaitWritable(SocketHandle socket, int32_t timeout_ms) override {
-    return real_.WaitWritable(socket, timeout_ms);
   }
   int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) override {
     ++receives;
@@ -111,32 +106,16 @@ class FakeSocketStack : public SocketStack {
       *error = receive_error;
       return -1;
     }
-    return real_.Receive(socket, buffer, size, error);
-  }
-  int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) override {
-    return real_.Send(socket, buffer, size, error);
+    return inner_.Receive(socket, buffer, size, error);
   }
   int32_t ShutdownSend(SocketHandle socket) override {
     ++send_shutdowns;
-    return real_.ShutdownSend(socket);
+    return inner_.ShutdownSend(socket);
   }
   void Close(SocketHandle socket) override {
     --open_sockets;
-    real_.Close(socket);
+    inner_.Close(socket);
   }
-  SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) override {
-    return real_.Listen(address, port, error);
-  }
-  int32_t LocalPort(SocketHandle socket, uint16_t* port) override {
-    return real_.LocalPort(socket, port);
-  }
-  SocketHandle Accept(SocketHandle listener, int32_t* error) override {
-    return real_.Accept(listener, error);
-  }
-  int32_t SetResetOnClose(SocketHandle socket) override { return real_.SetResetOnClose(socket); }
-
- private:
-  SocketStack& real_ = SystemSocketStack();
 };
 
 // Installs a stack for the network components for as long as it lives.

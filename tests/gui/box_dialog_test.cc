@@ -15,6 +15,7 @@
 
 #include "gui/xvfb_display.h"
 #include "platform/box_plugin.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -77,9 +78,6 @@ struct KindRow {
   bool shows_image;
 };
 
-// Test names and failure messages show the row's name, not its bytes.
-void PrintTo(const KindRow& row, std::ostream* out) { *out << row.name; }
-
 class BoxKindTest : public ::testing::TestWithParam<KindRow> {};
 
 TEST_P(BoxKindTest, DialogHasTheLookOfItsKind) {
@@ -131,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KindRow{"Outcome", QUORVANE_BOX_OUTCOME, GTK_MESSAGE_OTHER, false},
                       KindRow{"ErrorReport", QUORVANE_BOX_ERROR_REPORT, GTK_MESSAGE_ERROR, true},
                       KindRow{"PlainReport", QUORVANE_BOX_PLAIN_REPORT, GTK_MESSAGE_OTHER, false}),
-    [](const ::testing::TestParamInfo<KindRow>& row) { return std::string(row.param.name); });
+    RowName<KindRow>);
 
 TEST(BoxKind, UnknownKindsAreRefusedBeforeAnythingIsShown) {
   GtkMessageType type = GTK_MESSAGE_OTHER;
@@ -191,8 +189,6 @@ struct TextRow {
   const char* shown;
 };
 
-void PrintTo(const TextRow& row, std::ostream* out) { *out << row.name; }
-
 class DisplayTextTest : public ::testing::TestWithParam<TextRow> {};
 
 TEST_P(DisplayTextTest, IsValidUtf8WithPlainLineEnds) {
@@ -207,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextRow{"LoneCarriageReturnStays", "a\rb", "a\rb"},
                       TextRow{"InvalidByteBecomesReplacement", "ab\xff", "ab\xef\xbf\xbd"},
                       TextRow{"Utf8Kept", "caf\xc3\xa9", "caf\xc3\xa9"}),
-    [](const ::testing::TestParamInfo<TextRow>& row) { return std::string(row.param.name); });
+    RowName<TextRow>);
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -9,6 +9,7 @@
 #include "fakes/fake_socket_stack.h"
 #include "net/component.h"
 #include "netbase/exceptions.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -45,9 +46,6 @@ struct StartFailureRow {
   const char* system_text;
   const char* class_name;
   const char* message;
-  friend std::ostream& operator<<(std::ostream& out, const StartFailureRow& row) {
-    return out << row.name;
-  }
 };
 
 class StartFailures : public SocketLayerStart,
@@ -81,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                         0, "", "EIdWS2StubError", "Error on loading Winsock2 library (ws2_32.dll)"},
         StartFailureRow{"StartCallFails", FakeSocketStack::StartOutcome::kStartupFails, 0, "",
                         "EIdStackInitializationFailed", "Winsock Initialization Error."}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+    RowName<StartFailureRow>);
 
 TEST(ComponentOwnership, OwnerFreesWhatItOwnsAndForgetsWhatWasFreedFirst) {
   FakeSocketStack stack;

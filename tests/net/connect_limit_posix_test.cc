@@ -27,7 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include "clock/table_rows.h"
 #include "fakes/fake_clock_platform.h"
 #include "fakes/fake_socket_stack.h"
 #include "net/tcp_client.h"
@@ -35,6 +34,7 @@
 #include "platform/posix/socket_stack_posix.h"
 #include "support/full_accept_queue.h"
 #include "support/scripted_server.h"
+#include "support/table_rows.h"
 #include "timeclient/id_time.h"
 
 namespace quorvane::testing {

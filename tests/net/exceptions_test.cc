@@ -9,6 +9,7 @@
 
 #include "netbase/exceptions.h"
 #include "netbase/socket_errors.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -18,9 +19,6 @@ struct FamilyRow {
   std::function<void()> raise;
   bool silent;            // derives from EIdSilentException
   bool connection_error;  // derives from EIdTCPConnectionError
-  friend std::ostream& operator<<(std::ostream& out, const FamilyRow& row) {
-    return out << row.name;
-  }
 };
 
 class ExceptionFamily : public ::testing::TestWithParam<FamilyRow> {};
@@ -50,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyRow{"EIdNotConnected", [] { throw EIdNotConnected("text"); }, false, true},
         FamilyRow{"EIdSocketError", [] { throw EIdSocketError(1, "text"); }, false, false},
         FamilyRow{"EIdResponseTooLong", [] { throw EIdResponseTooLong("text"); }, false, false}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+    RowName<FamilyRow>);
 
 struct SocketErrorRow {
   int32_t code;

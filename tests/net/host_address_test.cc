@@ -9,6 +9,7 @@
 #include "fakes/fake_socket_stack.h"
 #include "net/host_address.h"
 #include "netbase/exceptions.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -17,9 +18,6 @@ struct LiteralRow {
   const char* name;
   const char* text;
   std::optional<Ipv4Address> address;
-  friend std::ostream& operator<<(std::ostream& out, const LiteralRow& row) {
-    return out << row.name;
-  }
 };
 
 class Ipv4Literals : public ::testing::TestWithParam<LiteralRow> {};
@@ -44,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Ipv4Literals,
                                            LiteralRow{"CommasForDots", "1,2,3,4", std::nullopt},
                                            LiteralRow{"Name", "time.example", std::nullopt},
                                            LiteralRow{"Empty", "", std::nullopt}),
-                         [](const auto& row_info) { return std::string(row_info.param.name); });
+                         RowName<LiteralRow>);
 
 class Resolution : public ::testing::Test {
  protected:

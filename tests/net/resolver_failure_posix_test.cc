@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "clock/table_rows.h"
 #include "platform/socket_stack.h"
+#include "support/table_rows.h"
 
 namespace {
 
@@ -45,13 +45,12 @@ TEST_P(ResolverFailure, IsNeverReadAsSuccess) {
   EXPECT_EQ(SystemSocketStack().Resolve("quorvane-peer.test", &address), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ResolverFailure,
-    ::testing::Values(Row{"SystemErrorWithoutErrno", EAI_SYSTEM, 0, 11003},
-                      Row{"SystemErrorWithErrno", EAI_SYSTEM, ENOMEM, 10055},
-                      Row{"NoSuchName", EAI_NONAME, 0, 11001},
-                      Row{"TryAgain", EAI_AGAIN, 0, 11002}),
-    RowName<Row>);
+INSTANTIATE_TEST_SUITE_P(Rows, ResolverFailure,
+                         ::testing::Values(Row{"SystemErrorWithoutErrno", EAI_SYSTEM, 0, 11003},
+                                           Row{"SystemErrorWithErrno", EAI_SYSTEM, ENOMEM, 10055},
+                                           Row{"NoSuchName", EAI_NONAME, 0, 11001},
+                                           Row{"TryAgain", EAI_AGAIN, 0, 11002}),
+                         RowName<Row>);
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_server.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -18,7 +19,6 @@ struct StepRow {
   Kind kind;
   std::string bytes;
   int64_t value;
-  friend std::ostream& operator<<(std::ostream& out, const StepRow& row) { return out << row.name; }
 };
 
 class ScriptSteps : public ::testing::TestWithParam<StepRow> {};
@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepRow{"Stream", "stream:100", Kind::kStream, "", 100},
                       StepRow{"Close", "close", Kind::kClose, "", 0},
                       StepRow{"Reset", "reset", Kind::kReset, "", 0}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+    RowName<StepRow>);
 
 TEST(ScriptText, SplitsOnSemicolonsAndRefusesWhatItCannotRead) {
   EXPECT_EQ(ParseScript("hex:E93C; wait:200 ;hex:7F00;;close").size(), 4u);

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "clock/table_rows.h"
 #include "netbase/exceptions.h"
 #include "platform/socket_stack.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {

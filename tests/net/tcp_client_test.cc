@@ -15,6 +15,7 @@
 #include "net/tcp_client.h"
 #include "netbase/exceptions.h"
 #include "support/scripted_server.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -46,9 +47,6 @@ struct ProbeRow {
   const char* name;
   const char* script;
   std::string answer;
-  friend std::ostream& operator<<(std::ostream& out, const ProbeRow& row) {
-    return out << row.name;
-  }
 };
 
 class ProbeAnswers : public TcpClient, public ::testing::WithParamInterface<ProbeRow> {};
@@ -68,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeRow{"ClosesAtOnce", "close", ""},
         ProbeRow{"InPieces", "text:ab;wait:100;text:cd;wait:100;text:ef;close", "abcdef"},
         ProbeRow{"AfterAPause", "wait:300;text:late;close", "late"}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+    RowName<ProbeRow>);
 
 TEST_F(TcpClient, ProbeGivesUpOnASilentServerAtItsTimeLimit) {
   Serve({"silence:10000"});

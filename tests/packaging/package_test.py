@@ -4,7 +4,7 @@
         [--release-date YYYY-MM-DD] [--maintainer "Name <address>"] [--source DIR]
 
 Cases (Linux build): install, deb, lintian, reproducible, installed_box,
-systemd (also --server SCRIPTED_SERVER --resolver HERMETIC_RESOLVER), script;
+systemd (also --server SCRIPTED_SERVER --resolver PRIVATE_RESOLVER), script;
 (Windows build): zip, zip_report (also --prefix WINEPREFIX; an X session).
 Every case works in DIR (emptied first) and leaves the build folder alone,
 but script: scripts/package.sh builds the packages' targets of the release
@@ -28,7 +28,8 @@ import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from harness import (NO_CLOCK, Failure, Wine, XSession, box_texts, find_wine_box,
+                     show_and_close_gtk_box, stop)
 
 TIMEOUT = 120.0
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
@@ -47,10 +48,6 @@ GTK_PACKAGE_ONLY = {"usr/share/lintian/overrides/quorvane-gtk"}
 # its -dbgsym package beside it.
 PROGRAMS = {"quorvane": "usr/bin/quorvane", "quorvane-gtk": "usr/lib/quorvane/quorvane-gtk.so"}
 PACKAGES = ("quorvane", "quorvane-gtk", "quorvane-dbgsym", "quorvane-gtk-dbgsym")
-
-
-class Failure(Exception):
-    pass
 
 
 def run(*argv, timeout=TIMEOUT, **kwargs):
@@ -548,7 +545,7 @@ def case_systemd(args):
     # A name that no server knows, asked of a name server on loopback that
     # answers "no such name" (private network and mount namespaces).
     looked_up, done = traced_calls([program, "quorvane-service.test"], args.work, "lookup",
-                                   launcher=["unshare", "-n", "-m", args.resolver, "--"])
+                                   launcher=[args.resolver, "--"])
     if done.returncode != 0 or done.stdout != ":o(\n" or "socket" not in looked_up:
         raise Failure(f"the run with a lookup: exit {done.returncode}, stdout {done.stdout!r}, "
                       f"stderr {done.stderr[-500:]!r}")
@@ -563,13 +560,13 @@ def case_installed_box(args):
     """The installed program finds the installed plugin and icons: its box
     comes up with the program's icon and closes with Enter. Nothing listens
     on the address, so the box reads ":o(" and standard error says why."""
-    import gtk_box_test
     root = install(args.build, args.work)
     program = os.path.join(root, "usr/bin/quorvane")
-    gtk_box_test.run_case("enter", os.path.join(args.work, "artifacts"),
-                          ["setpriv", "--bounding-set", "-sys_time", program, args.address],
-                          expect_stderr=f"quorvane: {args.address}: Socket Error # 10061 "
-                                        "Connection refused.")
+    with XSession(os.path.join(args.work, "artifacts")) as session:
+        _, err = show_and_close_gtk_box(session, "enter", NO_CLOCK + [program, args.address])
+    expected = f"quorvane: {args.address}: Socket Error # 10061 Connection refused."
+    if err.strip() != expected:
+        raise Failure(f"stderr {err.strip()!r}, expected {expected!r}")
 
 
 def case_script(args):
@@ -773,6 +770,8 @@ def case_zip(args):
         raise Failure(f"quorvane.exe needs the compiler's run-time DLLs {sorted(runtime)}")
 
 
+# Seconds the program under wine may take to end once its box is closed.
+WINE_EXIT_TIMEOUT = 15.0
 # Where a 64-bit Windows program is loaded, unless it is relocated: the
 # reports count from here, the symbols file's addresses include it.
 PE_IMAGE_BASE = 0x140000000
@@ -782,21 +781,19 @@ def case_zip_report(args):
     """A real last-chance report of the zip's program under wine (the socket
     layer cannot load: ws2_32 is switched off), its address turned into the
     raising function with the symbols file beside the zip, as MANUAL.txt says."""
-    import wine_box_test
-    from xsession import XSession
     _, exe, symbols, _ = make_zip(args)
     artifacts = os.path.join(args.work, "artifacts")
-    with XSession(artifacts) as session, wine_box_test.Wine(session, args.prefix) as wine:
+    with XSession(artifacts) as session, Wine(session, args.prefix) as wine:
         overrides = wine.env["WINEDLLOVERRIDES"] + ";ws2_32=d"
         program = wine.start([exe, "127.0.0.1"], trace=True,
                              extra_env={"WINEDLLOVERRIDES": overrides})
         try:
-            box = wine_box_test.find_box(session, "Application Error")
+            box = find_wine_box(session, "Application Error")
             session.key(box, "Return")
-            out, err = program.communicate(timeout=wine_box_test.EXIT_TIMEOUT)
+            out, err = program.communicate(timeout=WINE_EXIT_TIMEOUT)
         finally:
-            wine_box_test.stop(program)
-    texts = wine_box_test.box_texts(err)
+            stop(program)
+    texts = box_texts(err)
     if program.returncode != 1 or len(texts) != 1:
         raise Failure(f"exit {program.returncode}, boxes {texts}: expected one report and exit 1")
     found = re.match(r"Exception EIdWS2StubError in module quorvane\.exe at ([0-9A-F]{8})\.",
@@ -822,9 +819,10 @@ def main():
     parser.add_argument("--version", default="")
     parser.add_argument("--release-date", default="")
     parser.add_argument("--maintainer", default="")
-    parser.add_argument("--address", default="127.0.0.205")
+    parser.add_argument("--address",
+                        help="where the program dials (cases installed_box, deb, systemd)")
     parser.add_argument("--server", help="the scripted server (case systemd)")
-    parser.add_argument("--resolver", help="the hermetic resolver (case systemd)")
+    parser.add_argument("--resolver", help="the private resolver (case systemd)")
     parser.add_argument("--prefix", help="the wine prefix (case zip_report)")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)

@@ -25,26 +25,18 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from xsession import SessionError, XSession, stop, wait_for  # noqa: E402
+from harness import (NO_CLOCK, SKIP, TITLE, Failure, ScriptedServer, XSession, program_env, stop,
+                     wait_for)
 
-TITLE = "Quorvane v1.2"
 NOBODY = 65534
 CAP_SYS_TIME = 25
 CAP_SYS_ADMIN = 21
-SKIP = 77
-NO_CLOCK = ["setpriv", "--bounding-set", "-sys_time"]
 # Bounds, in seconds.
 READY_TIMEOUT = 10.0
 APPEAR_TIMEOUT = 20.0
 RUN_TIMEOUT = 30.0
 SET_NAMES = ("CapInh", "CapPrm", "CapEff", "CapAmb")
-
-
-class Failure(Exception):
-    pass
 
 
 def own_sets():
@@ -160,31 +152,12 @@ class Installed:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def start_server(server, address, directory):
-    ready = os.path.join(directory, "ready")
-    count = os.path.join(directory, "count")
-    process = subprocess.Popen(
-        NO_CLOCK + [server, "--listen", f"{address}:37", "--script", "time;close",
-                    "--ready-file", ready, "--count-file", count, "--max-seconds", "90",
-                    "--max-connections", "2"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-        start_new_session=True)
-    wait_for(lambda: os.path.exists(ready) or process.poll() is not None, READY_TIMEOUT,
-             "the scripted server")
-    if process.poll() is not None:
-        raise Failure(f"the scripted server ended: {process.stderr.read().decode().strip()}")
-    return process, count
-
-
-def program_env(installed, display=None):
-    env = {"PATH": "/usr/bin:/bin", "HOME": installed.home, "XDG_RUNTIME_DIR": installed.runtime,
-           "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    if display:
-        env["DISPLAY"] = display
-    return env
+def ordinary_user_env(installed, display=None):
+    """What uid 65534 runs the program with: a home and a runtime folder of
+    its own, and the display when there is one."""
+    base = {"PATH": "/usr/bin:/bin", "HOME": installed.home, "XDG_RUNTIME_DIR": installed.runtime,
+            "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1"}
+    return program_env(base, **({"DISPLAY": display} if display else {}))
 
 
 def supervised(args, installed, env):
@@ -209,7 +182,7 @@ def expected_err(args):
 
 
 def run_console(args, installed):
-    program = supervised(args, installed, program_env(installed))
+    program = supervised(args, installed, ordinary_user_env(installed))
     try:
         out, err = program.communicate(timeout=RUN_TIMEOUT)
     finally:
@@ -232,7 +205,7 @@ def run_console(args, installed):
 
 def run_gtk(args, installed):
     with XSession(args.artifacts, prefix=NO_CLOCK) as session:
-        program = supervised(args, installed, program_env(installed, session.display))
+        program = supervised(args, installed, ordinary_user_env(installed, session.display))
         try:
             boxes = wait_for(lambda: session.windows_named(TITLE) or program.poll() is not None,
                              APPEAR_TIMEOUT, "the box")
@@ -307,20 +280,22 @@ def main():
     installed = Installed(args.program, args.plugin, args.grant)
     server = None
     try:
-        server, count = start_server(args.server, args.address, installed.root)
+        server = ScriptedServer(args.server, args.address, ["time;close"], installed.root,
+                                max_connections=2, prefix=NO_CLOCK, ready_timeout=READY_TIMEOUT)
         (run_console if args.case == "console" else run_gtk)(args, installed)
-        served = wait_for(lambda: open(count).read().strip() == "2" if os.path.exists(count)
-                          else False, READY_TIMEOUT, "the server to count two connections")
+        wait_for(lambda: server.connections() == 2, READY_TIMEOUT,
+                 "the server to count two connections")
         print(f"{args.grant}/{args.case}/{args.answer}: outcome as answered, exit 0, server saw two "
-              f"connections ({served})")
+              "connections")
         return 0
-    except (Failure, SessionError, subprocess.TimeoutExpired) as failure:
+    except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAIL {args.grant}/{args.case}/{args.answer}: {failure}", file=sys.stderr)
         if os.path.exists(installed.report):
             shutil.copy(installed.report, os.path.join(args.artifacts, "report"))
         return 1
     finally:
-        stop(server)
+        if server:
+            server.stop()
         installed.remove()
 
 

@@ -2,11 +2,11 @@
 // Each case runs in a forked child holding CAP_SYS_TIME in the sets it names
 // (an ordinary user, uid 65534, or root as it is), behind a seccomp filter
 // that refuses every clock-setting call. The child shows a box through the
-// windowing layer with a display named and a stand-in plugin (a copy that
-// uid 65534 can read, wherever the build folder is), gives the privilege up,
-// and shows it again; the sets come from /proc/self/status, the
-// kernel's own account. ctest runs this only in the leg labelled
-// "privileged", outside `setpriv --bounding-set -sys_time`.
+// windowing layer with a display named and a stand-in plugin, gives the
+// privilege up, and shows it again; the sets come from the kernel's own
+// account. The plugin is a copy in a folder of its own that every user may
+// read: uid 65534 may not reach the build tree. ctest runs this only in the
+// leg labelled "privileged", outside `setpriv --bounding-set -sys_time`.
 #include <fcntl.h>
 #include <sys/capability.h>
 #include <unistd.h>
@@ -14,9 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,54 +22,21 @@
 #include "platform/clock_privilege.h"
 #include "platform/posix/clock_capability.h"
 #include "platform/posix/windowing_posix.h"
-#include "privileged/forked_child.h"
-#include "support/readable_copies.h"
+#include "platform/process.h"
+#include "support/capabilities.h"
+#include "support/files.h"
+#include "support/forked_child.h"
+#include "support/seccomp_filter.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
 
-constexpr uint64_t kClockBit = uint64_t{1} << CAP_SYS_TIME;
-
-// The capability sets as the kernel reports them.
-struct Sets {
-  uint64_t inheritable = 0;
-  uint64_t permitted = 0;
-  uint64_t effective = 0;
-  uint64_t bounding = 0;
-  uint64_t ambient = 0;
-};
-
-Sets ReadSets() {
-  Sets sets;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    std::istringstream fields(line);
-    std::string name;
-    uint64_t value = 0;
-    fields >> name >> std::hex >> value;
-    if (name == "CapInh:") sets.inheritable = value;
-    if (name == "CapPrm:") sets.permitted = value;
-    if (name == "CapEff:") sets.effective = value;
-    if (name == "CapBnd:") sets.bounding = value;
-    if (name == "CapAmb:") sets.ambient = value;
-  }
-  return sets;
-}
-
-bool HoldsClockBit(const Sets& s) {
-  return ((s.inheritable | s.permitted | s.effective | s.ambient) & kClockBit) != 0;
-}
+constexpr uint64_t kClockBit = CapabilitySets::Bit(CAP_SYS_TIME);
 
 // Where an outcome box went: "console" (standard output), "plugin", or
 // "nowhere".
 enum class BoxWent { kNowhere, kConsole, kPlugin };
-
-std::string WholeFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 BoxWent ShowABox(PosixWindowing& windowing, const std::string& directory) {
   const std::string out_path = directory + "/out";
@@ -88,8 +52,8 @@ BoxWent ShowABox(PosixWindowing& windowing, const std::string& directory) {
   dup2(saved, STDOUT_FILENO);
   close(saved);
   close(out);
-  std::string printed = WholeFile(out_path);
-  std::string recorded = WholeFile(record_path);
+  std::string printed = ReadWholeFile(out_path);
+  std::string recorded = ReadWholeFile(record_path);
   std::remove(out_path.c_str());
   std::remove(record_path.c_str());
   if (printed == ":o)\n" && recorded.empty()) return BoxWent::kConsole;
@@ -100,11 +64,11 @@ BoxWent ShowABox(PosixWindowing& windowing, const std::string& directory) {
 struct Observation {
   char setup_error[160] = {};  // empty when the set-up worked
   uid_t uid = 0;
-  Sets before;
+  CapabilitySets before;
   bool held_before = false;
   BoxWent box_before = BoxWent::kNowhere;
   bool gave_up = false;
-  Sets after;
+  CapabilitySets after;
   bool held_after = true;
   BoxWent box_after = BoxWent::kNowhere;
 };
@@ -117,63 +81,54 @@ struct Case {
   bool bounding_dropped;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
 Observation RunInChild(const Case& c, const std::string& plugin) {
   Observation seen;
   std::string error;
-  if (!RefuseClockSyscalls(&error) || (!c.stay_root && !BecomeOrdinaryUser(c.clock, &error))) {
+  if (!SeccompFilter().AnswerClockCalls(kRefuseWithEperm).Install(&error) ||
+      (!c.stay_root && !BecomeOrdinaryUser(c.clock, &error))) {
     std::snprintf(seen.setup_error, sizeof seen.setup_error, "%s", error.c_str());
     return seen;
   }
-  char directory[] = "/tmp/quorvane-capability-XXXXXX";
-  if (mkdtemp(directory) == nullptr) {
-    std::snprintf(seen.setup_error, sizeof seen.setup_error, "mkdtemp failed");
-    return seen;
-  }
+  TemporaryDirectory directory("capability");  // the child's own, for what the boxes write
   setenv("DISPLAY", ":99", 1);
   unsetenv("QUORVANE_FAKE_BOX_RESULT");
   PosixWindowing windowing({plugin});
   windowing.SetApplicationTitle("Quorvane v1.2");
 
   seen.uid = geteuid();
-  seen.before = ReadSets();
+  seen.before = ReadCapabilitySets();
   seen.held_before = HoldsClockCapability();
-  seen.box_before = ShowABox(windowing, directory);
+  seen.box_before = ShowABox(windowing, directory.Path());
   seen.gave_up = GiveUpClockPrivilege();
-  seen.after = ReadSets();
+  seen.after = ReadCapabilitySets();
   seen.held_after = HoldsClockCapability();
-  seen.box_after = ShowABox(windowing, directory);
-  rmdir(directory);
+  seen.box_after = ShowABox(windowing, directory.Path());
   return seen;
 }
 
 class ClockCapabilityGivenUp : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (!ClockFlag(CAP_PERMITTED)) {
-      GTEST_SKIP() << "needs CAP_SYS_TIME in the permitted set (the privileged ctest leg)";
-    }
-    for (cap_value_t needed : {CAP_SETUID, CAP_SETGID, CAP_SETPCAP}) {
-      if (!CapabilityFlag(needed, CAP_EFFECTIVE)) {
-        GTEST_SKIP() << "needs CAP_SETUID, CAP_SETGID and CAP_SETPCAP to set up the child";
-      }
-    }
+    const std::string missing = MissingForPrivilegedCases({CAP_SETUID, CAP_SETGID, CAP_SETPCAP});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    readable_.OpenToEveryone();
+    plugin_ = readable_.CopyIn(QUORVANE_FAKE_BOX_PLUGIN, "fake_box_plugin.so");
   }
+
+  TemporaryDirectory readable_{"capability-plugin"};
+  std::string plugin_;
 };
 
 TEST_P(ClockCapabilityGivenUp, FromEverySetAndOnlyThenDoesTheBoxLoadThePlugin) {
   const Case& c = GetParam();
-  ReadableCopies copies;
-  const std::string plugin = copies.Add(QUORVANE_FAKE_BOX_PLUGIN);
-  Observation seen = RunForked<Observation>([&] { return RunInChild(c, plugin); });
+  Observation seen = RunForked<Observation>([&] { return RunInChild(c, plugin_); });
   ASSERT_STREQ(seen.setup_error, "");
   EXPECT_EQ(seen.uid, c.stay_root ? 0 : kNobody);
   // The state under test.
   ASSERT_EQ((seen.before.permitted & kClockBit) != 0, c.stay_root || c.clock.permitted);
   ASSERT_EQ((seen.before.ambient & kClockBit) != 0, c.clock.ambient);
   ASSERT_NE(seen.before.bounding & kClockBit, 0u);
-  const bool held = HoldsClockBit(seen.before);
+  const bool held = seen.before.Holds(CAP_SYS_TIME);
   EXPECT_EQ(seen.held_before, held);
   EXPECT_EQ(seen.box_before, held ? BoxWent::kConsole : BoxWent::kPlugin)
       << "the plugin may load only once the capability is gone";
@@ -206,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"NotHeld", false, {}, false},
         {"Root", true, {}, true},
     }),
-    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+    RowName<Case>);
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -45,9 +45,7 @@
 // supervisor or the filter could not be set up.
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
 #include <linux/capability.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,7 +53,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/timex.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,49 +67,34 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/seccomp_filter.h"
+
 namespace {
+
+using quorvane::testing::kClockSettingCalls;
+using quorvane::testing::kNoSuchClock;
+using quorvane::testing::kNotifySupervisor;
+using quorvane::testing::MakeHarmlessClockCall;
+using quorvane::testing::SeccompFilter;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kSetUpFailed = 125;
 // The answer to the child's check calls: no kernel path gives it for them.
 constexpr int kCheckAnswer = ENOTRECOVERABLE;
-// A clock id that names no clock: clock_settime/clock_adjtime on it fail
-// with EINVAL and change nothing.
-constexpr long kNoSuchClock = 1000;
-constexpr unsigned int kX32SyscallBit = 0x40000000;
 
-// Every call that sets or slews a clock on x86-64 goes to the supervisor, and
-// so does write(1, ...). Any other architecture or the x32 numbering kills
-// the process: the program never uses them.
+// Every call that sets or slews a clock goes to the supervisor, and so does
+// write(1, ...); any other architecture or the x32 numbering kills the
+// process: the program never uses them.
 int InstallFilter() {
-  constexpr uint32_t kArg0Low = offsetof(seccomp_data, args);
-  constexpr uint32_t kArg0High = offsetof(seccomp_data, args) + 4;
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32SyscallBit, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_settime, 9, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_settimeofday, 8, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_adjtime, 7, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_adjtimex, 6, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg0High),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg0Low),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-  };
-  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-  return static_cast<int>(
-      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+  return SeccompFilter()
+      .AnswerClockCalls(kNotifySupervisor)
+      .AnswerWritesTo(STDOUT_FILENO, kNotifySupervisor)
+      .InstallWithListener();
 }
 
 struct CheckCall {
@@ -123,21 +105,7 @@ constexpr CheckCall kCheckCalls[] = {{SYS_clock_settime, "clock_settime"},
                                      {SYS_settimeofday, "settimeofday"},
                                      {SYS_clock_adjtime, "clock_adjtime"},
                                      {SYS_adjtimex, "adjtimex"}};
-
-long MakeCheckCall(long nr) {
-  timespec time{};
-  timex adjustment{};  // modes 0: read only
-  switch (nr) {
-    case SYS_clock_settime:
-      return syscall(nr, kNoSuchClock, &time);
-    case SYS_settimeofday:
-      return syscall(nr, nullptr, nullptr);
-    case SYS_clock_adjtime:
-      return syscall(nr, kNoSuchClock, &adjustment);
-    default:
-      return syscall(nr, &adjustment);
-  }
-}
+static_assert(std::size(kCheckCalls) == std::size(kClockSettingCalls));
 
 // Whether a notified call is the child's check call number `index`.
 bool IsCheckCall(const seccomp_notif& call, size_t index) {
@@ -290,7 +258,7 @@ std::string RaiseAmbient() {
   }
   for (const CheckCall& c : kCheckCalls) {
     errno = 0;
-    long result = MakeCheckCall(c.nr);
+    long result = MakeHarmlessClockCall(c.nr);
     if (result != -1 || errno != kCheckAnswer) {
       FailInChild(socket, std::string("the filter did not take ") + c.name + " (result " +
                               std::to_string(result) + ", " + std::strerror(errno) + ")");

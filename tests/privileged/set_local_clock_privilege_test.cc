@@ -19,7 +19,11 @@
 
 #include "clock/local_clock.h"
 #include "platform/clock_platform.h"
-#include "privileged/forked_child.h"
+#include "support/capabilities.h"
+#include "support/forked_child.h"
+#include "support/forwarding_platform.h"
+#include "support/seccomp_filter.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -31,53 +35,21 @@ enum class Outcome { kFalse, kTrue, kThrew };
 
 // The real backend for every call but the clock call, which only records
 // whether the capability is effective while it runs.
-class ObservingClockPlatform final : public ClockPlatform {
+class ObservingClockPlatform final : public ForwardingClockPlatform {
  public:
   explicit ObservingClockPlatform(ClockCall behaviour) : behaviour_(behaviour) {}
 
   int clock_calls = 0;
   bool effective_in_call = false;
 
-  uint32_t GetTimeZoneInformation(TimeZoneInformation* info) override {
-    return real_.GetTimeZoneInformation(info);
-  }
-  uint32_t GetLastError() override { return real_.GetLastError(); }
-  uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) override {
-    return real_.FormatMessageA(code, buffer, size);
-  }
-  bool QueryPerformanceFrequency(int64_t* frequency) override {
-    return real_.QueryPerformanceFrequency(frequency);
-  }
-  bool QueryPerformanceCounter(int64_t* count) override {
-    return real_.QueryPerformanceCounter(count);
-  }
-  uint32_t GetTickCount() override { return real_.GetTickCount(); }
-  PlatformHandle GetCurrentProcess() override { return real_.GetCurrentProcess(); }
-  bool OpenProcessToken(PlatformHandle process, uint32_t access, PlatformHandle* token) override {
-    return real_.OpenProcessToken(process, access, token);
-  }
-  bool LookupPrivilegeValueA(const char* system_name, const char* privilege_name,
-                             Luid* luid) override {
-    return real_.LookupPrivilegeValueA(system_name, privilege_name, luid);
-  }
-  bool AdjustTokenPrivileges(PlatformHandle token, bool disable_all,
-                             const TokenPrivileges* new_state, uint32_t buffer_length,
-                             TokenPrivileges* previous_state, uint32_t* return_length) override {
-    return real_.AdjustTokenPrivileges(token, disable_all, new_state, buffer_length,
-                                       previous_state, return_length);
-  }
-  void CloseHandle(PlatformHandle handle) override { real_.CloseHandle(handle); }
-  uint32_t PlatformId() override { return real_.PlatformId(); }
-
   bool SetLocalTime(const SystemTime&) override {
     ++clock_calls;
-    effective_in_call = ClockFlag(CAP_EFFECTIVE);
+    effective_in_call = ReadCapabilitySets().Effective(CAP_SYS_TIME);
     if (behaviour_ == ClockCall::kThrows) throw std::runtime_error("the clock call failed");
     return behaviour_ == ClockCall::kSucceeds;
   }
 
  private:
-  ClockPlatform& real_ = SystemClockPlatform();
   ClockCall behaviour_;
 };
 
@@ -106,20 +78,19 @@ struct Case {
   bool effective_after;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
 Observation RunInChild(const Case& c) {
   Observation seen;
   std::string error;
-  if (!RefuseClockSyscalls(&error) ||
+  if (!SeccompFilter().AnswerClockCalls(kRefuseWithEperm).Install(&error) ||
       !BecomeOrdinaryUser({.permitted = c.permitted, .effective = c.effective}, &error)) {
     std::snprintf(seen.setup_error, sizeof seen.setup_error, "%s", error.c_str());
     return seen;
   }
   seen.uid = geteuid();
   seen.gid = getegid();
-  seen.permitted_before = ClockFlag(CAP_PERMITTED);
-  seen.effective_before = ClockFlag(CAP_EFFECTIVE);
+  const CapabilitySets before = ReadCapabilitySets();
+  seen.permitted_before = before.Permitted(CAP_SYS_TIME);
+  seen.effective_before = before.Effective(CAP_SYS_TIME);
 
   ObservingClockPlatform platform(c.clock_call);
   try {
@@ -129,22 +100,17 @@ Observation RunInChild(const Case& c) {
   }
   seen.clock_calls = platform.clock_calls;
   seen.effective_in_call = platform.effective_in_call;
-  seen.permitted_after = ClockFlag(CAP_PERMITTED);
-  seen.effective_after = ClockFlag(CAP_EFFECTIVE);
+  const CapabilitySets after = ReadCapabilitySets();
+  seen.permitted_after = after.Permitted(CAP_SYS_TIME);
+  seen.effective_after = after.Effective(CAP_SYS_TIME);
   return seen;
 }
 
 class SetLocalClockPrivilege : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (!ClockFlag(CAP_PERMITTED)) {
-      GTEST_SKIP() << "needs CAP_SYS_TIME in the permitted set (the privileged ctest leg)";
-    }
-    for (cap_value_t needed : {CAP_SETUID, CAP_SETGID}) {
-      if (!CapabilityFlag(needed, CAP_EFFECTIVE)) {
-        GTEST_SKIP() << "needs CAP_SETUID and CAP_SETGID to set up the child";
-      }
-    }
+    const std::string missing = MissingForPrivilegedCases({CAP_SETUID, CAP_SETGID});
+    if (!missing.empty()) GTEST_SKIP() << missing;
   }
 };
 
@@ -177,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing changes, and the clock call decides.
         {"NotPermitted", false, false, ClockCall::kRefused, false, Outcome::kFalse, false},
     }),
-    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+    RowName<Case>);
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -22,7 +22,7 @@ Every program run is under `setpriv --bounding-set -sys_time` with the shim
 preloaded (or, for a refused clock call, without it), so no run can set this
 machine's clock. Needs root for port 37; exits 77 (skipped) without it.
 
-  soak.py --program build/release/quorvane \\
+  PYTHONPATH=tests/support tests/soak/soak.py --program build/release/quorvane \\
           --server build/release/tests/support/quorvane_scripted_server \\
           --shim build/release/tests/e2e/libquorvane_clock_shim.so [--runs 300] [--jobs 8]
   soak.py ... --valgrind      a few fixed behaviours under valgrind --error-exitcode=1
@@ -42,12 +42,12 @@ import tempfile
 import threading
 import time
 
-SKIPPED = 77
+from harness import NO_CLOCK, RFC868_TO_UNIX, SKIP, AddressTaken, ScriptedServer, program_env
+
 TIMEOUT_MS = 2000        # the program's Timeout for each read of the exchange
 PROBE_LIMIT_MS = 10000   # the probe's own bound on its whole exchange
 UNDER_MS = 1500          # a delay safely under the Timeout
 OVER_MS = 2500           # a delay safely over it
-RFC868_TO_UNIX = 2208988800  # seconds from 1900-01-01 to 1970-01-01
 SLACK_MS = 1500          # start-up, scheduling and the server's own pace
 ERA = 2**32              # a count with its top bit clear is read this much later
 # The reasons the program gives beside ":o(".
@@ -231,52 +231,30 @@ class Soak:
     def start_server(self, directory, behaviour, bound_ms):
         for _ in range(20):
             address = self.pool.take()
-            ready = os.path.join(directory, "ready")
-            count = os.path.join(directory, "count")
-            for path in (ready, count):
-                if os.path.exists(path):
-                    os.remove(path)
-            server = subprocess.Popen(
-                [self.options.server, "--listen", address + ":37",
-                 "--script", behaviour.probe, "--script", behaviour.exchange,
-                 "--ready-file", ready, "--count-file", count,
-                 "--max-seconds", str(math.ceil(bound_ms / 1000) + 5),
-                 # Two is the most a run makes; a server that saw fewer is
-                 # stopped once the program has ended.
-                 "--max-connections", "2"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=open(os.path.join(directory, "server.err"), "w"))
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline and server.poll() is None and not os.path.exists(ready):
-                time.sleep(0.005)
-            if os.path.exists(ready):
-                return server, address, count
-            if server.poll() is None:
-                server.kill()
-                server.wait()
-                raise RuntimeError("the scripted server did not get ready on " + address)
-            if server.returncode != 1:
-                raise RuntimeError("the scripted server failed: exit %d, %s" % (
-                    server.returncode, open(os.path.join(directory, "server.err")).read()))
-            # exit 1: the address is taken; leave it out and take another
+            try:
+                # Two is the most a run makes; a server that saw fewer is
+                # stopped once the program has ended.
+                return ScriptedServer(self.options.server, address,
+                                      [behaviour.probe, behaviour.exchange], directory,
+                                      max_seconds=math.ceil(bound_ms / 1000) + 5,
+                                      max_connections=2, ready_timeout=5)
+            except AddressTaken:
+                continue  # held by some other process: leave it out and take another
         raise RuntimeError("could not find a free loopback address")
 
     def stop_server(self, server, b):
         """Lets the server finish (it exits by itself after two connections)
         or, when the run was to make only one, gives a second one a moment to
         show before the server is stopped."""
-        try:
-            server.wait(timeout=5 if b.connections == 2 else 0.25)
+        if server.finished(5 if b.connections == 2 else 0.25):
             return []
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        server.stop()
         if b.connections == 2:
             return ["the server did not finish its two connections"]
         return []
 
     def program_command(self, directory, behaviour):
-        command = ["setpriv", "--bounding-set", "-sys_time"]
+        command = list(NO_CLOCK)
         if self.options.valgrind:
             command += ["valgrind", "--error-exitcode=1", "--leak-check=full",
                         "--errors-for-leak-kinds=definite", "--track-fds=no",
@@ -305,21 +283,15 @@ class Soak:
     def check_run(self, directory, b):
         slack = SLACK_MS * (10 if self.options.valgrind else 1)
         bound_ms = b.busy_ms + slack
-        server, address, count_file = self.start_server(directory, b, bound_ms)
+        server = self.start_server(directory, b, bound_ms)
         problems = []
         try:
             record = os.path.join(directory, "shim")
-            env = {k: v for k, v in os.environ.items()
-                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD", "TZ")}
-            env["TZ"] = b.tz
-            env["QUORVANE_SHIM_RECORD"] = record
-            # A sanitizer build wants its run-time first; the shim comes first here.
-            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-            if b.shim:
-                env["LD_PRELOAD"] = self.options.shim
+            env = program_env(os.environ, shim=self.options.shim if b.shim else None,
+                              record=record, TZ=b.tz, DISPLAY=None, WAYLAND_DISPLAY=None)
             started = time.monotonic()
             try:
-                run = subprocess.run(self.program_command(directory, b) + [address],
+                run = subprocess.run(self.program_command(directory, b) + [server.address],
                                      stdin=subprocess.DEVNULL, capture_output=True, env=env,
                                      timeout=bound_ms / 1000 + 5, start_new_session=True)
             except subprocess.TimeoutExpired:
@@ -346,8 +318,8 @@ class Soak:
                     problems.append("valgrind: " + log[-400:])
         finally:
             problems += self.stop_server(server, b)
-            self.pool.give_back(address)
-        accepted = int(open(count_file).read().strip() or 0) if os.path.exists(count_file) else -1
+            self.pool.give_back(server.address)
+        accepted = server.connections()
         if accepted != b.connections:
             problems.append("server saw %d connection(s), want %d" % (accepted, b.connections))
         return problems
@@ -381,7 +353,8 @@ def main():
     parser.add_argument("--runs", type=int, default=300)
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--first-address", type=int, default=100,
+    # The defaults are the soak's loopback block (cmake/testing.cmake).
+    parser.add_argument("--first-address", type=int, default=120,
                         help="servers listen on 127.0.0.N:37 from this N up")
     parser.add_argument("--addresses", type=int, default=40)
     parser.add_argument("--valgrind", action="store_true")
@@ -390,12 +363,12 @@ def main():
 
     if os.geteuid() != 0:
         print("soak: SKIP: the servers need root for port 37")
-        return SKIPPED
+        return SKIP
     needed = ["setpriv"] + (["valgrind"] if options.valgrind else [])
     for tool in needed:
         if shutil.which(tool) is None:
             print("soak: SKIP: %s is not installed" % tool)
-            return SKIPPED
+            return SKIP
 
     seed = options.seed if options.seed is not None else random.randrange(2**32)
     rng = random.Random(seed)

@@ -1,6 +1,13 @@
-"""A private X session for one GUI test: Xvfb on a display number it picks
-itself, openbox as the window manager, and bounded helpers around xdotool,
-xprop and import. Everything started here is stopped on leaving the `with`."""
+"""What the Python tests share, one of each: the failure they raise, bounded
+waits and process stops, the real program's environment, the scripted time
+server as a process, a private X session (Xvfb, openbox, and bounded helpers
+around xdotool, xprop and import), a wine session, and the boxes found and
+closed on the screen as a user would.
+
+The tests reach this module by PYTHONPATH, which ctest sets
+(quorvane_add_test's SCRIPT); by hand: PYTHONPATH=tests/support python3 ...
+Every wait here is bounded; everything started here is stopped on leaving
+its `with`."""
 
 import ctypes
 import os
@@ -13,21 +20,30 @@ import subprocess
 import tempfile
 import time
 
+TITLE = "Quorvane v1.2"
 # Every wait in these tests is bounded by one of these, in seconds.
 START_TIMEOUT = 30.0
 TOOL_TIMEOUT = 10.0
 # Where the X servers' display numbers are drawn from, and how often.
 DISPLAY_NUMBERS = range(1000, 30000)
 DISPLAY_TRIES = 5
+BOOT_TIMEOUT = 240.0  # a new wine prefix takes a while on a slow machine
 # The accessibility reader needs the system's Python, which has the GObject
 # bindings of AT-SPI (python3-gi, gir1.2-atspi-2.0).
 SYSTEM_PYTHON = "/usr/bin/python3"
 BOX_TEXT_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_box_text.py")
 PR_SET_CHILD_SUBREAPER = 36
+# Before every run of the real program: no CAP_SYS_TIME in its bounding set.
+NO_CLOCK = ["setpriv", "--bounding-set", "-sys_time"]
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+SKIP = 77  # the exit status ctest takes for a skip (SKIP_RETURN_CODE)
+# RFC 868 counts from 1900-01-01, Unix time from 1970-01-01: 70 years with 17
+# leap days.
+RFC868_TO_UNIX = 2208988800
 
 
-class SessionError(Exception):
-    pass
+class Failure(Exception):
+    """What a test found wrong; its text is the test's failure line."""
 
 
 def wait_for(predicate, timeout, what, interval=0.05):
@@ -38,7 +54,7 @@ def wait_for(predicate, timeout, what, interval=0.05):
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise SessionError(f"timed out after {timeout:.1f} s waiting for {what}")
+            raise Failure(f"timed out after {timeout:.1f} s waiting for {what}")
         time.sleep(interval)
 
 
@@ -56,6 +72,111 @@ def stop(process, grace=5.0):
             return
         except subprocess.TimeoutExpired:
             continue
+
+
+# -- the real program ----------------------------------------------------------
+
+def program_env(base, shim=None, record=None, **changes):
+    """The environment of one run of the real program: `base` without a
+    preload or the clock shim's settings of its own; the clock shim
+    preloaded when `shim` is given, recording into `record` when that is
+    given; the sanitizers' options of this process unless `base` has its
+    own; then `changes` (NAME=value, or NAME=None to remove one)."""
+    env = {k: v for k, v in base.items()
+           if k not in ("LD_PRELOAD", "QUORVANE_SHIM_RECORD", "QUORVANE_SHIM_WALL_CLOCK_OFFSET")}
+    for name in SANITIZER_OPTIONS:
+        if name in os.environ:
+            env.setdefault(name, os.environ[name])
+    if shim:
+        env["LD_PRELOAD"] = shim
+        if record:
+            env["QUORVANE_SHIM_RECORD"] = record
+        # A sanitizer build wants its run-time first; the shim before it is harmless.
+        env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    for name, value in changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+# -- the scripted time server ----------------------------------------------------
+
+class AddressTaken(Failure):
+    """The server's address was held by some other process (its exit 1)."""
+
+
+class ScriptedServer:
+    """quorvane_scripted_server on ADDRESS:37, one script a connection (the
+    last one repeating), while the `with` lasts: started, awaited until it
+    listens (its ready file), stopped on leaving. Its files (ready, count of
+    connections, log) are NAME-* in `directory`. `prefix` goes before the
+    program (setpriv, or wine with `env` and `path_for` giving its paths)."""
+
+    def __init__(self, program, address, scripts, directory, name="server", max_seconds=90,
+                 max_connections=None, prefix=(), env=None, path_for=os.fspath,
+                 ready_timeout=START_TIMEOUT):
+        self.address = address
+        self.log = os.path.join(directory, name + ".log")
+        self._ready = os.path.join(directory, name + "-ready")
+        self._count = os.path.join(directory, name + "-connections")
+        for stale in (self._ready, self._count):
+            if os.path.exists(stale):
+                os.remove(stale)
+        command = list(prefix) + [program, "--listen", address + ":37"]
+        for script in scripts:
+            command += ["--script", script]
+        command += ["--ready-file", path_for(self._ready), "--count-file", path_for(self._count),
+                    "--max-seconds", str(max_seconds)]
+        if max_connections:
+            command += ["--max-connections", str(max_connections)]
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=log,
+                                            start_new_session=True)
+        try:
+            wait_for(lambda: os.path.exists(self._ready) or self.process.poll() is not None,
+                     ready_timeout, f"the scripted server on {address}:37 to listen")
+            if self.process.poll() is not None:
+                why = AddressTaken if self.process.returncode == 1 else Failure
+                raise why(f"the scripted server on {address}:37 ended with "
+                          f"{self.process.returncode}: {self.log_tail()!r}")
+        except BaseException:
+            stop(self.process)
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def connections(self):
+        """How many connections it has accepted so far."""
+        try:
+            with open(self._count) as counts:
+                return int(counts.read().strip() or 0)
+        except (OSError, ValueError):
+            return 0
+
+    def finished(self, timeout):
+        """Whether it ends by itself (after its --max-connections) within
+        `timeout` s."""
+        try:
+            self.process.wait(timeout=timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def log_tail(self):
+        with open(self.log, errors="replace") as log:
+            return log.read()[-500:]
+
+    def stop(self):
+        stop(self.process)
 
 
 class XSession:
@@ -101,11 +222,11 @@ class XSession:
             try:
                 self.display = self._start_xvfb(number)
                 break
-            except SessionError as failure:
+            except Failure as failure:
                 stop(self._xvfb)
                 failures.append(f":{number}: {failure}")
         else:
-            raise SessionError("no X server started: " + "; ".join(failures))
+            raise Failure("no X server started: " + "; ".join(failures))
         if self.accessibility:
             self._start_bus()
         if self.window_manager:
@@ -127,10 +248,10 @@ class XSession:
                 left = deadline - time.monotonic()
                 ready, _, _ = select.select([read_fd], [], [], max(left, 0))
                 if not ready:
-                    raise SessionError("Xvfb did not report its display number")
+                    raise Failure("Xvfb did not report its display number")
                 chunk = os.read(read_fd, 16)
                 if not chunk:
-                    raise SessionError("Xvfb ended before it was ready")
+                    raise Failure("Xvfb ended before it was ready")
                 reported += chunk
         finally:
             os.close(read_fd)
@@ -158,7 +279,7 @@ class XSession:
             chunk = os.read(read_fd, 256) if ready else b""
             if not chunk:
                 os.close(read_fd)
-                raise SessionError("the session bus did not report its address")
+                raise Failure("the session bus did not report its address")
             address += chunk
         os.close(read_fd)
         self._bus_address = address.decode().strip()
@@ -175,7 +296,7 @@ class XSession:
                                   env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
                                   text=True, timeout=START_TIMEOUT)
             if done.returncode != 0:
-                raise SessionError(f"dbus-send {' '.join(argv)} failed: {done.stderr.strip()}")
+                raise Failure(f"dbus-send {' '.join(argv)} failed: {done.stderr.strip()}")
             return done.stdout.strip()
 
         a11y_address = send("--session", "--dest=org.a11y.Bus", "/org/a11y/bus",
@@ -229,12 +350,12 @@ class XSession:
             try:
                 wait_for(managed, START_TIMEOUT * share, "openbox to manage the screen")
                 return
-            except SessionError:
+            except Failure:
                 seen.append(f"try {attempt}: openbox "
                             + ("still running" if self._wm.poll() is None
                                else f"exited with {self._wm.returncode}"))
                 stop(self._wm)
-        raise SessionError(f"openbox never managed {self.display} ({'; '.join(seen)})")
+        raise Failure(f"openbox never managed {self.display} ({'; '.join(seen)})")
 
     def __exit__(self, *exc):
         stop(self._wm)
@@ -263,7 +384,7 @@ class XSession:
         done = subprocess.run(self.prefix + list(argv), env=self.env(), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=timeout, text=True)
         if check and done.returncode != 0:
-            raise SessionError(f"{' '.join(argv)} failed ({done.returncode}): {done.stderr.strip()}")
+            raise Failure(f"{' '.join(argv)} failed ({done.returncode}): {done.stderr.strip()}")
         return done.stdout
 
     def windows_named(self, title):
@@ -329,7 +450,7 @@ class XSession:
         """The texts of the labels in the window captioned `title`, read
         through the accessibility tree; None while no such window is there."""
         if not self._bus_address:
-            raise SessionError("box_texts needs a session with accessibility")
+            raise Failure("box_texts needs a session with accessibility")
         done = subprocess.run([SYSTEM_PYTHON, "-B", BOX_TEXT_READER, title], env=self.env(),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_TIMEOUT,
                               text=True)
@@ -360,9 +481,154 @@ class XSession:
                 out, err = program.communicate(timeout=timeout)
             except subprocess.TimeoutExpired:
                 self.screenshot(case + "-after-close.png")
-                raise SessionError(f"still running {timeout} s after the box was closed")
+                raise Failure(f"still running {timeout} s after the box was closed")
         finally:
             stop(program)
         if program.returncode != 0:
-            raise SessionError(f"exit code {program.returncode}; stderr ends {err[-500:]!r}")
+            raise Failure(f"exit code {program.returncode}; stderr ends {err[-500:]!r}")
         return out, err
+
+
+# -- wine ------------------------------------------------------------------------
+
+def windows_path(path):
+    """The Z: path wine gives a Unix path (Z: is the root of the file system)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Wine:
+    """A wine session of its own on an X session: its server and services
+    start on entering (in `prefix`, quiet) and end on leaving; tests that
+    share a prefix must not run at the same time."""
+
+    def __init__(self, session, prefix):
+        self.session = session
+        self.env = session.env({"WINEPREFIX": prefix, "WINEDEBUG": "-all",
+                                "WINEDLLOVERRIDES": "mscoree,mshtml="})
+
+    def __enter__(self):
+        os.makedirs(self.env["WINEPREFIX"], exist_ok=True)
+        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        subprocess.run(["wine", "wineboot"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=BOOT_TIMEOUT)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return False
+
+    def start(self, argv, trace=False, extra_env=None):
+        """Starts a Windows program; with `trace`, wine's message-box trace
+        on its standard error (see box_texts)."""
+        env = dict(self.env, WINEDEBUG="trace+msgbox" if trace else "-all", **(extra_env or {}))
+        return subprocess.Popen(["wine"] + argv, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
+
+    def scripted_server(self, program, address, scripts, directory, **options):
+        """The Windows build of the scripted server, under this session."""
+        return ScriptedServer(program, address, scripts, directory, prefix=["wine"],
+                              env=self.env, path_for=windows_path, **options)
+
+
+def box_texts(stderr):
+    """The texts of the message boxes shown, from wine's msgbox trace."""
+    return re.findall(r'trace:msgbox:MSGBOX_OnInit L"(.*)"', stderr)
+
+
+def find_wine_box(session, caption, timeout=START_TIMEOUT):
+    """The box among the windows named `caption`: the hidden application
+    window carries the same name but is 1 x 1 pixels."""
+    def boxes():
+        return [w for w in session.windows_named(caption) if session.geometry(w)[2] > 1]
+    found = wait_for(boxes, timeout, f"a box captioned {caption!r}")
+    if len(found) != 1:
+        raise Failure(f"expected one box captioned {caption!r}, found {len(found)}")
+    return found[0]
+
+
+# -- the GTK box -------------------------------------------------------------------
+
+# Bounds, in seconds: the box must appear, and the program end once the box
+# is closed, within these. Bounds only: the box takes about a second here, but
+# a two-core machine running the other suites beside it has needed far more.
+GTK_APPEAR_TIMEOUT = 60.0
+GTK_EXIT_TIMEOUT = 10.0
+
+
+def find_gtk_box(session, case):
+    """Finds the box by its caption and checks what the window manager sees:
+    mapped, the one taskbar entry, with an icon. A screenshot goes to
+    <artifacts>/<case>.png."""
+    boxes = wait_for(lambda: session.windows_named(TITLE), GTK_APPEAR_TIMEOUT, "the box")
+    if len(boxes) != 1:
+        raise Failure(f"expected one window captioned {TITLE!r}, found {len(boxes)}")
+    box = boxes[0]
+    # Mapped and managed: it is listed by openbox once it has a frame.
+    wait_for(lambda: box in session.taskbar_entries(), GTK_APPEAR_TIMEOUT, "the box on the taskbar")
+    entries = session.taskbar_entries()
+    if entries != [box]:
+        raise Failure(f"expected the box as the one taskbar entry, found {entries}")
+    try:
+        session.await_icon(box, GTK_APPEAR_TIMEOUT)
+    except Failure:
+        raise Failure("the box carries no window icon (_NET_WM_ICON)") from None
+    session.screenshot(case + ".png")
+    return box
+
+
+def close_gtk_box(session, box, how):
+    """Closes the box by enter, escape, click_ok or close_button."""
+    if how == "enter":
+        session.key(box, "Return")
+    elif how == "escape":
+        session.key(box, "Escape")
+    elif how == "click_ok":
+        # The single button spans the bottom of the box.
+        x, y, width, height = session.geometry(box)
+        session.activate(box)
+        session.click(x + width // 2, y + height - 16)
+    elif how == "close_button":
+        # openbox's default layout puts the close button last in the title bar.
+        x, y, width, _ = session.geometry(session.frame_of(box))
+        session.activate(box)
+        session.click(x + width - 11, y + 10)
+    else:
+        raise Failure(f"unknown way to close: {how}")
+
+
+def check_gtk_box_text(session, expected):
+    """The box's one text, read through the accessibility tree, is `expected`."""
+    texts = []
+
+    def read():
+        texts[:] = session.box_texts(TITLE) or []
+        return texts == [expected]
+
+    try:
+        wait_for(read, GTK_APPEAR_TIMEOUT, f"the box's text to read {expected!r}", interval=0.2)
+    except Failure:
+        raise Failure(f"the box's texts are {texts!r}, expected [{expected!r}]") from None
+
+
+def show_and_close_gtk_box(session, case, command, env=None, expect_text=None):
+    """Runs `command`, which shows one GTK box captioned TITLE, finds and
+    checks the box, closes it as `case` says (a way of close_gtk_box), and
+    returns (stdout, stderr) once the program exited 0 with the box gone."""
+    program = subprocess.Popen(command, env=env or session.env(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    try:
+        box = find_gtk_box(session, case)
+        if expect_text is not None:
+            check_gtk_box_text(session, expect_text)
+        close_gtk_box(session, box, case)
+    except BaseException:
+        stop(program)
+        raise
+    out, err = session.await_exit(program, case, GTK_EXIT_TIMEOUT)
+    if session.windows_named(TITLE):
+        raise Failure("the box is still on the screen after the program ended")
+    return out, err

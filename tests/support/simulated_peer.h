@@ -1,7 +1,11 @@
-// A simulated RFC 868 peer for the connection fuzzer: a socket stack with no
-// real sockets whose one connection plays a script of timed events, and a
-// clock platform whose performance counter is the simulation's time, which
-// moves only while the client waits for data.
+// A simulated RFC 868 peer: a socket stack with no real sockets whose
+// connections play scripts of timed events, and a clock platform whose
+// performance counter is the simulation's time, which moves only while the
+// client waits for data. The connection fuzzer runs the client over it, and
+// so do the exchange tables (support/exchange_peer.h), where waits of
+// seconds take no time at all. A broken contract of the socket calls (a
+// receive that would block, a wait without a limit on a silent peer, a send)
+// ends the process with the broken property on standard error.
 #pragma once
 
 #include <algorithm>
@@ -9,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "fakes/fake_clock_platform.h"
+#include "platform/clock_platform.h"
 #include "platform/socket_stack.h"
+#include "support/forwarding_platform.h"
 
-namespace quorvane::fuzzing {
+namespace quorvane::testing {
 
 [[noreturn]] inline void Broken(const char* what) {
   std::fprintf(stderr, "connection property broken: %s\n", what);
@@ -82,16 +88,19 @@ struct SimulatedTime {
 // Linux, that reads `base` ms at time 0 (so a run can begin just below the
 // 2^32 ms wrap). Each reading lies half a millisecond into its millisecond:
 // the conversion to ms divides in floating point and truncates, and a reading
-// exactly on a boundary could land one below it.
-class SimulatedClockPlatform : public testing::FakeClockPlatform {
+// exactly on a boundary could land one below it. Every other call goes to
+// `inner` (a recording fake).
+class SimulatedClockPlatform : public ForwardingClockPlatform {
  public:
   static constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 
-  SimulatedClockPlatform(const SimulatedTime& time, uint32_t base) : time_(time), base_(base) {
-    frequency = 1'000'000'000;
+  SimulatedClockPlatform(const SimulatedTime& time, uint32_t base, ClockPlatform& inner)
+      : ForwardingClockPlatform(inner), time_(time), base_(base) {}
+  bool QueryPerformanceFrequency(int64_t* value) override {
+    *value = 1'000 * kNanosecondsPerMillisecond;
+    return true;
   }
   bool QueryPerformanceCounter(int64_t* value) override {
-    calls.push_back("QueryPerformanceCounter");
     *value = static_cast<int64_t>(base_ + time_.now_ms) * kNanosecondsPerMillisecond +
              kNanosecondsPerMillisecond / 2;
     return true;
@@ -106,10 +115,19 @@ class SimulatedClockPlatform : public testing::FakeClockPlatform {
 };
 
 // Client calls only; every socket is a number, one connection at a time.
+// Connection i plays script i, the last script every connection after it.
 class SimulatedSocketStack : public SocketStack {
  public:
-  SimulatedSocketStack(SimulatedTime& time, const PeerScript& script)
-      : time_(time), script_(script), cursor_(script) {}
+  SimulatedSocketStack(SimulatedTime& time, std::vector<PeerScript> scripts)
+      : time_(time), scripts_(NotEmpty(std::move(scripts))), cursor_(scripts_.back()) {}
+
+  // Plays these from the next connection on, counting from the first again.
+  void Play(std::vector<PeerScript> scripts) {
+    if (connected_ != kInvalidSocketHandle) Broken("new scripts while a connection is open");
+    scripts_ = NotEmpty(std::move(scripts));
+    cursor_ = ScriptCursor(scripts_.back());
+    accepted = 0;
+  }
 
   // Scripted behaviour.
   int32_t socket_error = 0;   // Socket() fails with it when set
@@ -118,6 +136,7 @@ class SimulatedSocketStack : public SocketStack {
   // What happened.
   int open_sockets = 0;
   int connects = 0;
+  int accepted = 0;  // connects that succeeded, since the scripts were given
   int receives = 0;  // on the current connection
   int starts = 0;
 
@@ -146,7 +165,8 @@ class SimulatedSocketStack : public SocketStack {
     ++connects;
     if (connect_error != 0) return connect_error;
     connected_ = socket;
-    cursor_ = ScriptCursor(script_);
+    cursor_ = ScriptCursor(scripts_[std::min<size_t>(accepted, scripts_.size() - 1)]);
+    ++accepted;
     connected_at_ = time_.now_ms;
     receives = 0;
     return 0;
@@ -210,6 +230,10 @@ class SimulatedSocketStack : public SocketStack {
   int32_t SetResetOnClose(SocketHandle) override { Broken("a client asked for a reset"); }
 
  private:
+  static std::vector<PeerScript> NotEmpty(std::vector<PeerScript> scripts) {
+    if (scripts.empty()) Broken("a peer without a script");
+    return scripts;
+  }
   void CheckOpen(SocketHandle socket) const {
     if (socket >= open_.size() || !open_[socket]) Broken("a call on a socket that is not open");
   }
@@ -219,11 +243,11 @@ class SimulatedSocketStack : public SocketStack {
   }
 
   SimulatedTime& time_;
-  const PeerScript& script_;
+  std::vector<PeerScript> scripts_;  // never empty
   ScriptCursor cursor_;
   std::vector<bool> open_;
   SocketHandle connected_ = kInvalidSocketHandle;
   uint64_t connected_at_ = 0;
 };
 
-}  // namespace quorvane::fuzzing
+}  // namespace quorvane::testing

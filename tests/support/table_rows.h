@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 
 namespace quorvane::testing {
 namespace {  // NOLINT(build/namespaces): see above
@@ -16,6 +17,15 @@ template <typename Row>
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
   return info.param.name;
 }
+
+// A table run over several peers: each case is a peer and a row, each with a
+// name; the case is "Peer_Row". Passed as PeerAndRowName().
+struct PeerAndRowName {
+  template <typename Peer, typename Row>
+  std::string operator()(const ::testing::TestParamInfo<std::tuple<Peer, Row>>& info) const {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+  }
+};
 
 template <typename Row>
 requires requires(const Row& row) { row.name; }

@@ -1,0 +1,50 @@
+// The server side of a client test, run over either of two peers with the
+// same scripts (GoogleTest's sample 7: a factory is the test's parameter):
+//   - loopback: the scripted server on 127.0.0.1 and real sockets through
+//     this build's backend, which proves the real stack;
+//   - simulated: the simulated peer (support/simulated_peer.h), where the
+//     scripts' waits take no time and every wait is exact, for the rows
+//     about time.
+// Scripts are the scripted server's text (scripted_server.h); the simulated
+// peer plays all but stream:MS.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/socket_stack.h"
+
+namespace quorvane::testing {
+
+class ExchangePeer {
+ public:
+  virtual ~ExchangePeer() = default;
+
+  // The stack the client's components must go through (a fake that
+  // observes may wrap it).
+  virtual SocketStack& Stack() = 0;
+  // Plays `scripts` from the next connection on, one a connection, the last
+  // one repeating; gives the port on 127.0.0.1 to dial.
+  virtual uint16_t Serve(const std::vector<std::string>& scripts) = 0;
+  // A port on 127.0.0.1 where every connect is refused (10061).
+  virtual uint16_t RefusingPort() = 0;
+  // Connections accepted since the last Serve.
+  virtual int Accepted() = 0;
+  // Time since the last Serve, ms: this machine's steady clock on loopback,
+  // the simulation's own time there.
+  virtual int64_t ElapsedMs() = 0;
+  // How much later than its limit a wait may end: none in the simulation;
+  // on loopback, the scheduler's delay on a loaded machine.
+  virtual int64_t WaitSlackMs() const = 0;
+  // Whether a reset of the peer reaches the client as a failed receive
+  // (10054): not under wine, whose Winsock reports it as an orderly close.
+  virtual bool ResetsReachTheClient() = 0;
+};
+
+using PeerFactory = std::unique_ptr<ExchangePeer> (*)();
+std::unique_ptr<ExchangePeer> NewLoopbackPeer();
+std::unique_ptr<ExchangePeer> NewSimulatedPeer();
+
+}  // namespace quorvane::testing
