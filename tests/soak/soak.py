@@ -304,7 +304,7 @@ class Soak:
             want = b":o)\n" if b.sets_clock else b":o(\n"
             if run.stdout != want:
                 problems.append("output %r, want %r" % (run.stdout, want))
-            want_err = b"" if b.sets_clock else ("quorvane: %s: %s\n" % (address, b.reason)).encode()
+            want_err = b"" if b.sets_clock else ("quorvane: %s: %s\n" % (server.address, b.reason)).encode()
             if run.stderr != want_err:
                 problems.append("standard error %r, want %r" % (run.stderr[:300], want_err))
             if elapsed_ms > bound_ms:
