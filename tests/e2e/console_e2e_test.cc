@@ -171,6 +171,19 @@ TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
   EXPECT_THAT(run.clock_calls, IsEmpty());
 }
 
+// The first count of the span (80 00 00 00) is 1968-01-20 03:14:08, a time
+// Linux will not set: the system's own refusal, with the kernel's answer (no
+// shim), names the time itself, whether or not the capability is there.
+TEST(ConsoleTest, ATimeBefore1970IsRefusedByTheSystem) {
+  ScriptedServer server(SuiteAddress(19), kTimePort,
+                        std::vector<std::string>{"close", "hex:80000000;close"});
+  RunOutcome run = RunSafely({.arguments = {SuiteAddress(19)}, .preload_shim = false});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, ":o(\n");
+  EXPECT_EQ(run.err, ReasonLine(SuiteAddress(19), "Cannot set the clock: Invalid argument"));
+  EXPECT_TRUE(server.WaitServed(2, 2000));
+}
+
 // A server that answers no connection attempt, as behind a firewall that
 // drops them: the program gives up when Windows would, after 21 s, instead
 // of after Linux's two minutes of retries. The run's own deadline ends a
