@@ -160,13 +160,9 @@ if ((gui_runs > 0)); then
     one_box /usr/bin/zenity --info --text=":o)" --title="$title" >>"$work/gui_zenity"
   done
   # The map check sees GUI libraries where they are: the same run with a display.
-  "${no_clock[@]}" "${gui_env[@]}" "LD_PRELOAD=$shim:$work/maps_at_exit.so" \
-    "QUORVANE_BENCH_MAPS=$work/maps_gui" "${ours[@]}" >/dev/null 2>&1 &
-  gui_pid=$!
-  seen=$(DISPLAY=$display "$work/wait_mapped" "$title" 10000) || fail "no box for the map check"
-  DISPLAY=$display xdotool windowfocus --sync "${seen%% *}" key --clearmodifiers Return 2>/dev/null ||
-    true
-  wait "$gui_pid" || fail "the map check's run failed"
+  box_launcher=("${no_clock[@]}" "${gui_env[@]}" "LD_PRELOAD=$shim:$work/maps_at_exit.so"
+    "QUORVANE_BENCH_MAPS=$work/maps_gui")
+  one_box "${ours[@]}" >/dev/null
 fi
 
 echo "$load_before $(cut -d' ' -f1-3 /proc/loadavg) $(nproc)" >"$work/load"

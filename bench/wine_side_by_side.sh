@@ -12,8 +12,8 @@
 # Settings (environment): QUORVANE_BENCH_WINDOWS_BUILD (a build directory with
 # quorvane.exe; default: build the windows preset's program),
 # QUORVANE_BENCH_WINE_RUNS (20 boxes of each). Needs root only for inetd on
-# port 37; run it in a network namespace of its own (/work/tools/isolated or
-# `unshare -n`) so that it takes port 37 from nobody.
+# port 37; run it in a network namespace of its own (`unshare -n` with
+# loopback up) so that it takes port 37 from nobody.
 set -euo pipefail
 # Nothing here may set this machine's clock: the whole benchmark, wine's
 # server and session included, runs without CAP_SYS_TIME.

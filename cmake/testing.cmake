@@ -85,7 +85,9 @@ endfunction()
 #     [LABELS label...] [RESOURCE_LOCK lock...] [TIMEOUT seconds]
 #     [ENVIRONMENT NAME=value...] [SKIP_RETURN_CODE code] [ADDRESSES block]
 #     [WRAPPER command...])
-# The one way a suite comes into ctest.
+# How a test executable or a Python test comes into ctest (the layering
+# probes, the fuzzers and the wine zone-record runs of one executable are
+# plain add_test entries of their own).
 #   SOURCES  a GoogleTest executable. On Linux every test case becomes a ctest
 #            entry (NAME's cases, each with the properties); under wine, or
 #            behind a WRAPPER, the executable is one entry named NAME (one

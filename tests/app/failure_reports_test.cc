@@ -84,8 +84,6 @@ struct ReasonLineCase {
   std::string expected;
 };
 
-void PrintTo(const ReasonLineCase& row, std::ostream* out) { *out << row.name; }
-
 class FailureReasonLineTest : public ::testing::TestWithParam<ReasonLineCase> {};
 
 TEST_P(FailureReasonLineTest, IsOneLineNamingTheServerAndTheReason) {
@@ -112,9 +110,7 @@ const ReasonLineCase kReasonLineCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FailureReasonLineTest, ::testing::ValuesIn(kReasonLineCases),
-                         [](const ::testing::TestParamInfo<ReasonLineCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<ReasonLineCase>);
 
 TEST(FailureReasonTest, IsTheMessageOrElseTheClassName) {
   EXPECT_EQ(FailureReason(std::make_exception_ptr(EIdReadTimeout("Read Timeout"))), "Read Timeout");

@@ -18,6 +18,7 @@
 
 #include "platform/clock_privilege.h"
 #include "rtl/exception.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -260,9 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ConsoleWrites,
                                            WriteRow{"InterruptedBeforeAnyByte", {-1}},
                                            WriteRow{"InterruptedAgainAndAgain", {-1, -1, -1}},
                                            WriteRow{"ShortThenInterruptedThenShort", {2, -1, 1}}),
-                         [](const ::testing::TestParamInfo<WriteRow>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName<WriteRow>);
 
 // The reason line is only a log line: where standard error cannot take it,
 // it is dropped without a word, and the run goes on to its box.

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <string>
 
 #include "platform/win32/windows_api.h"
 #include "platform/windowing.h"
 #include "rtl/exception.h"
+#include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
@@ -38,8 +38,6 @@ struct BoxCase {
   const char* name;
   std::function<void(Windowing&)> show;
 };
-
-void PrintTo(const BoxCase& row, std::ostream* out) { *out << row.name; }
 
 class UnseenStationTest : public ::testing::TestWithParam<BoxCase> {
  protected:
@@ -94,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Windowing& w) { w.ShowLastChanceReport("Application Error", "Exception"); }},
         BoxCase{"RuntimeErrorBox",
                 [](Windowing& w) { w.ShowRuntimeErrorBox("Error", "Runtime error 217"); }}),
-    [](const ::testing::TestParamInfo<BoxCase>& row) { return std::string(row.param.name); });
+    RowName<BoxCase>);
 
 }  // namespace
 }  // namespace quorvane::testing

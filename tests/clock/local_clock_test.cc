@@ -19,7 +19,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::TestParamInfo;
 using ::testing::ValuesIn;
 
 // --- UtcOffsetDays -----------------------------------------------------------

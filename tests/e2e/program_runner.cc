@@ -7,15 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "e2e/e2e_helpers.h"
 #include "support/files.h"
 
 extern char** environ;

@@ -24,12 +24,11 @@ import struct
 import subprocess
 import sys
 import tarfile
-import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from harness import (NO_CLOCK, Failure, Wine, XSession, box_texts, find_wine_box,
-                     show_and_close_gtk_box, stop)
+from harness import (NO_CLOCK, Failure, ScriptedServer, Wine, XSession, box_texts,
+                     find_wine_box, show_and_close_gtk_box, stop)
 
 TIMEOUT = 120.0
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
@@ -44,6 +43,8 @@ GTK_FILES = ({"usr/lib/quorvane/quorvane-gtk.so", "usr/share/applications/quorva
              | {f"usr/share/icons/hicolor/{n}x{n}/apps/quorvane.png" for n in ICON_SIZES})
 # Only in the package, not in a plain install.
 GTK_PACKAGE_ONLY = {"usr/share/lintian/overrides/quorvane-gtk"}
+# The files of each package with a program in it.
+PROGRAM_PACKAGE_FILES = {"quorvane": MAIN_FILES, "quorvane-gtk": GTK_FILES | GTK_PACKAGE_ONLY}
 # Each package with a program in it, that program (shipped stripped), and
 # its -dbgsym package beside it.
 PROGRAMS = {"quorvane": "usr/bin/quorvane", "quorvane-gtk": "usr/lib/quorvane/quorvane-gtk.so"}
@@ -162,8 +163,8 @@ def check_report_lookup(root, address_for_run):
     file, and by gdb on the program, finding the file by the build id."""
     program = os.path.join(root, PROGRAMS["quorvane"])
     with open("/dev/full", "w") as full:
-        done = subprocess.run(["setpriv", "--bounding-set", "-sys_time", program,
-                               address_for_run], stdin=subprocess.DEVNULL, stdout=full,
+        done = subprocess.run(NO_CLOCK + [program, address_for_run],
+                              stdin=subprocess.DEVNULL, stdout=full,
                               stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
     found = re.search(r"^Exception EInOutError in module quorvane at ([0-9A-F]{8})\.$",
                       done.stderr, re.MULTILINE)
@@ -259,7 +260,7 @@ def case_deb(args):
         run("dpkg-deb", "-x", deb, root)
     # A -dbgsym package holds its program's debug information, by the build
     # id the stripped program it ships beside carries.
-    wanted_files = {"quorvane": MAIN_FILES, "quorvane-gtk": GTK_FILES | GTK_PACKAGE_ONLY}
+    wanted_files = dict(PROGRAM_PACKAGE_FILES)
     for package, program in PROGRAMS.items():
         build_id = elf_build_id(os.path.join(root, program))
         symbols = debug_file(build_id)
@@ -523,29 +524,18 @@ def case_systemd(args):
     # instance its one argument, no display.
     program = re.search(r"^ExecStart=(\S+) %i$", service, re.MULTILINE).group(1)
     allowed = unit_syscall_filter(service)
-    server = subprocess.Popen(
-        [args.server, "--listen", f"{args.address}:37", "--script", "time;close",
-         "--ready-file", os.path.join(args.work, "ready"), "--max-seconds", "60",
-         "--max-connections", "2"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    try:
-        deadline = time.monotonic() + 10
-        while not os.path.exists(os.path.join(args.work, "ready")):
-            if server.poll() is not None or time.monotonic() > deadline:
-                raise Failure("the scripted server did not start")
-            time.sleep(0.05)
-        served, done = traced_calls([program, args.address], args.work, "server")
-    finally:
-        server.kill()
-        server.wait(timeout=10)
-    # Without CAP_SYS_TIME (ctest runs under setpriv) the clock call is refused.
+    with ScriptedServer(args.server, args.address, ["time;close"], args.work, max_seconds=60,
+                        max_connections=2):
+        served, done = traced_calls([program, args.address], args.work, "server",
+                                    launcher=NO_CLOCK)
+    # Without CAP_SYS_TIME the clock call is refused.
     if done.returncode != 0 or done.stdout != ":o(\n" or "clock_settime" not in served:
         raise Failure(f"the run against {args.address}: exit {done.returncode}, stdout "
                       f"{done.stdout!r}, clock_settime {'made' if 'clock_settime' in served else 'never made'}")
     # A name that no server knows, asked of a name server on loopback that
     # answers "no such name" (private network and mount namespaces).
     looked_up, done = traced_calls([program, "quorvane-service.test"], args.work, "lookup",
-                                   launcher=[args.resolver, "--"])
+                                   launcher=NO_CLOCK + [args.resolver, "--"])
     if done.returncode != 0 or done.stdout != ":o(\n" or "socket" not in looked_up:
         raise Failure(f"the run with a lookup: exit {done.returncode}, stdout {done.stdout!r}, "
                       f"stderr {done.stderr[-500:]!r}")
@@ -583,8 +573,8 @@ def case_script(args):
     folders = [path for path in present if not os.path.isfile(path)]
     if folders:
         raise Failure(f"package.sh left folders among the packages: {folders}")
-    debs = {f"quorvane_{args.version}_amd64.deb": MAIN_FILES,
-            f"quorvane-gtk_{args.version}_amd64.deb": GTK_FILES | GTK_PACKAGE_ONLY}
+    debs = {f"{package}_{args.version}_amd64.deb": files
+            for package, files in PROGRAM_PACKAGE_FILES.items()}
     windows = f"quorvane-{args.version}-win64"
     wanted = {f"{package}_{args.version}_amd64.deb" for package in PACKAGES} | {
         windows + ".zip", windows + ".debug"}
@@ -665,7 +655,7 @@ def expect_told(what, text, facts):
 
 def make_zip(args):
     """cpack's zip and the symbols file beside it, made in WORK/packages, and
-    the zip's program extracted: (zip's folder name, exe, symbols, {file: bytes})."""
+    the zip's program extracted: (exe, symbols, {file: bytes})."""
     out = os.path.join(args.work, "packages")
     run("cpack", "-G", "ZIP", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", out)
     name = f"quorvane-{args.version}-win64"
@@ -675,8 +665,7 @@ def make_zip(args):
         expect_same("the zip", set(z.namelist()), zip_files(args.version))
         z.extract(f"{name}/quorvane.exe", args.work)
         files = {file: z.read(f"{name}/{file}") for file in ZIP_DOCS}
-    return name, os.path.join(args.work, name, "quorvane.exe"), \
-        os.path.join(out, name + ".debug"), files
+    return os.path.join(args.work, name, "quorvane.exe"), os.path.join(out, name + ".debug"), files
 
 
 def pe_build_id(path):
@@ -694,7 +683,7 @@ def pe_sections(path):
 
 
 def case_zip(args):
-    name, exe, symbols, files = make_zip(args)
+    exe, symbols, files = make_zip(args)
     with open(os.path.join(args.source, "LICENSE"), "rb") as f:
         if files["LICENSE.txt"] != f.read().replace(b"\n", b"\r\n"):
             raise Failure("LICENSE.txt is not LICENSE with Windows line ends")
@@ -741,7 +730,6 @@ def case_zip(args):
     if ".debug_info" not in pe_sections(symbols):
         raise Failure(f"{os.path.basename(symbols)} has no .debug_info")
     print(f"quorvane.exe and {os.path.basename(symbols)}: build id {shipped}")
-    exe = os.path.join(args.work, name, "quorvane.exe")
     subsystem, types, group_icons, manifest, data = pe_facts(exe)
     if manifest is None:
         raise Failure("quorvane.exe has no manifest resource 1")
@@ -781,7 +769,7 @@ def case_zip_report(args):
     """A real last-chance report of the zip's program under wine (the socket
     layer cannot load: ws2_32 is switched off), its address turned into the
     raising function with the symbols file beside the zip, as MANUAL.txt says."""
-    _, exe, symbols, _ = make_zip(args)
+    exe, symbols, _ = make_zip(args)
     artifacts = os.path.join(args.work, "artifacts")
     with XSession(artifacts) as session, Wine(session, args.prefix) as wine:
         overrides = wine.env["WINEDLLOVERRIDES"] + ";ws2_32=d"

@@ -39,23 +39,14 @@ RUN_TIMEOUT = 30.0
 SET_NAMES = ("CapInh", "CapPrm", "CapEff", "CapAmb")
 
 
-def own_sets():
-    sets = {}
-    with open("/proc/self/status") as status:
-        for line in status:
-            name, _, value = line.partition(":")
-            if name.startswith("Cap"):
-                sets[name] = int(value.strip(), 16)
-    return sets
-
-
 def status_of(path):
-    """Uid and the four capability sets from a /proc status file."""
+    """Uid and the capability sets (Cap*: the four of SET_NAMES, the bounding
+    set) from a /proc status file."""
     fields = {}
     with open(path) as status:
         for line in status:
             name, _, value = line.partition(":")
-            if name in SET_NAMES:
+            if name.startswith("Cap"):
                 fields[name] = int(value.strip(), 16)
             elif name == "Uid":
                 fields["Uid"] = int(value.split()[0])
@@ -249,7 +240,7 @@ def run_gtk(args, installed):
 
 
 def preconditions():
-    sets = own_sets()
+    sets = status_of("/proc/self/status")
     if os.geteuid() != 0:
         return "needs root (setcap, and the supervisor's seccomp filter without no_new_privs)"
     if not sets.get("CapBnd", 0) >> CAP_SYS_TIME & 1:
@@ -280,7 +271,7 @@ def main():
     installed = Installed(args.program, args.plugin, args.grant)
     server = None
     try:
-        server = ScriptedServer(args.server, args.address, ["time;close"], installed.root,
+        server = ScriptedServer(args.server, args.address, ["time;close"], args.artifacts,
                                 max_connections=2, prefix=NO_CLOCK, ready_timeout=READY_TIMEOUT)
         (run_console if args.case == "console" else run_gtk)(args, installed)
         wait_for(lambda: server.connections() == 2, READY_TIMEOUT,

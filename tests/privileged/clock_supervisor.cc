@@ -105,7 +105,16 @@ constexpr CheckCall kCheckCalls[] = {{SYS_clock_settime, "clock_settime"},
                                      {SYS_settimeofday, "settimeofday"},
                                      {SYS_clock_adjtime, "clock_adjtime"},
                                      {SYS_adjtimex, "adjtimex"}};
-static_assert(std::size(kCheckCalls) == std::size(kClockSettingCalls));
+// kCheckCalls is kClockSettingCalls with names: the same calls, in the same
+// order, so that the child checks every call the filter answers.
+constexpr bool NamesEveryClockCallInOrder() {
+  if (std::size(kCheckCalls) != std::size(kClockSettingCalls)) return false;
+  for (size_t i = 0; i < std::size(kCheckCalls); ++i) {
+    if (kCheckCalls[i].nr != kClockSettingCalls[i]) return false;
+  }
+  return true;
+}
+static_assert(NamesEveryClockCallInOrder());
 
 // Whether a notified call is the child's check call number `index`.
 bool IsCheckCall(const seccomp_notif& call, size_t index) {

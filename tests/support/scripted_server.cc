@@ -14,8 +14,6 @@ using Clock = std::chrono::steady_clock;
 // Every wait of the server is cut into slices this long, so that Stop() and
 // the end of its lifetime take effect within one slice.
 constexpr int32_t kSliceMs = 20;
-// Seconds from 1900-01-01 (RFC 868's epoch) to 1970-01-01 (the system clock's).
-constexpr int64_t kSecondsFrom1900To1970 = 2'208'988'800;
 
 int64_t ParseNumber(std::string_view text, std::string_view step) {
   int64_t value = 0;
@@ -102,7 +100,7 @@ uint32_t Rfc868Now(int64_t offset_seconds) {
   auto since_1970 = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-  int64_t seconds = (since_1970 + 500) / 1000 + kSecondsFrom1900To1970 + offset_seconds;
+  int64_t seconds = (since_1970 + 500) / 1000 + kRfc868ToUnixSeconds + offset_seconds;
   return static_cast<uint32_t>(seconds);  // modulo 2^32, as the protocol counts
 }
 

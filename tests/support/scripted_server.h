@@ -47,6 +47,9 @@ using Script = std::vector<ScriptStep>;
 // Raises std::invalid_argument naming the step it cannot read.
 Script ParseScript(std::string_view text);
 
+// Seconds from the RFC 868 epoch (1900-01-01) to the Unix one (1970-01-01).
+inline constexpr int64_t kRfc868ToUnixSeconds = 2'208'988'800;
+
 // The RFC 868 count for now (this machine's clock), rounded to the nearest
 // second, plus `offset_seconds`; wraps modulo 2^32 as the protocol's count does.
 uint32_t Rfc868Now(int64_t offset_seconds = 0);

@@ -135,7 +135,6 @@ class SimulatedSocketStack : public SocketStack {
 
   // What happened.
   int open_sockets = 0;
-  int connects = 0;
   int accepted = 0;  // connects that succeeded, since the scripts were given
   int receives = 0;  // on the current connection
   int starts = 0;
@@ -162,7 +161,6 @@ class SimulatedSocketStack : public SocketStack {
   int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
     CheckOpen(socket);
     if (address != kLoopbackAddress || port != 37) Broken("connected to the wrong address");
-    ++connects;
     if (connect_error != 0) return connect_error;
     connected_ = socket;
     cursor_ = ScriptCursor(scripts_[std::min<size_t>(accepted, scripts_.size() - 1)]);
