@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 log=$(mktemp)
 # The program (with what its installation needs), its box plugin, and the
-# clock shim the README's next example preloads; the test suites share this
+# clock shim the developer guide's example preloads; the test suites share this
 # build but are built by scripts/test.sh.
 if ! { cmake --preset release &&
        cmake --build --preset release --target quorvane quorvane-gtk quorvane_clock_shim; } \
