@@ -701,7 +701,7 @@ def check_task(data, manual, version):
     or later, with every setting the hourly run needs, and the program and
     file paths the manual's one-line command uses."""
     if not data.startswith(b"\xff\xfe"):
-        raise Failure("quorvane-task.xml does not start with UTF-16's little-endian byte order mark")
+        raise Failure("quorvane-task.xml does not start with UTF-16's byte order mark (LE)")
     text = data[2:].decode("utf-16-le")
     if text.count("\n") != text.count("\r\n") or text.count("\r") != text.count("\n"):
         raise Failure("quorvane-task.xml has line ends other than CRLF")
@@ -848,6 +848,24 @@ def case_zip(args):
         ("the --help truth", r'"quorvane\.exe --help" asks a server named\s+"--help"'),
         ("the scheduled task", r"schtasks /Create"),
         ("no box where nobody can see it", r"shows no box at all"),
+        ("the right-click elevation", r'"Run as administrator"'),
+        ("what a standard user sees",
+         r"A standard user: no question at all, and the run shows :o\("),
+        ("how to grant the right", r"secpol\.msc(.*\n)*.*\"Change the system time\""),
+        ("SmartScreen", r'SmartScreen may show "Windows protected your PC"'),
+        ("Smart App Control", r"Smart App Control"),
+        ("the checksum, from a prompt and from PowerShell",
+         rf"^ +certutil -hashfile quorvane-{re.escape(args.version)}-win64\.zip SHA256$(.*\n)*"
+         rf"^ +Get-FileHash \.\\quorvane-{re.escape(args.version)}-win64\.zip$"),
+        ("the event's source, level and ID", r"source Quorvane, level Warning, event ID\s+100"),
+        ("the source's one-line registration",
+         r"^ +reg add HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\"
+         rf"Quorvane /v EventMessageFile /t REG_EXPAND_SZ /d \"C:\\Program Files\\"
+         rf"quorvane-{re.escape(args.version)}-win64\\quorvane\.exe\" /f$"),
+        ("what Event Viewer shows without it",
+         r"The description\s+for Event ID 100 from source Quorvane"),
+        ("MinGW's addr2line", r"MinGW-w64's addr2line"),
+        ("what only real Windows can confirm", r"Only real Windows\s+can confirm"),
         ("the symbols file", rf"quorvane-{re.escape(args.version)}-win64\.debug"),
         ("the image base", r"0x140000000"),
         ("two seconds behind", r"up to two seconds behind")))
