@@ -127,10 +127,11 @@ BOOL WINAPI RecordingReportEventA(HANDLE log, WORD type, WORD category, DWORD id
                                   WORD string_count, DWORD data_size, LPCSTR* strings,
                                   LPVOID data) {
   std::string call = "ReportEventA(" + HandleName(log) + ", type " + std::to_string(type) +
-                     ", category " + std::to_string(category) + ", event " +
-                     std::to_string(id) + (user == nullptr ? ", no user" : ", a user") + ", " +
+                     ", category " + std::to_string(category) + ", event " + std::to_string(id) +
+                     (user == nullptr ? ", no user" : ", a user") + ", " +
                      std::to_string(string_count) + " strings:";
-  for (WORD i = 0; i < string_count && strings != nullptr; ++i) call += std::string(" [") + strings[i] + "]";
+  for (WORD i = 0; i < string_count && strings != nullptr; ++i)
+    call += std::string(" [") + strings[i] + "]";
   call += ", " + std::to_string(data_size) + " bytes" + (data == nullptr ? "" : " of data") + ")";
   g_event_log_calls.push_back(call);
   return TRUE;

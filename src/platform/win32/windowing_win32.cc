@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "rtl/exception.h"
 #include "platform/win32/windows_api.h"
 #include "platform/windowing.h"
+#include "rtl/exception.h"
 
 namespace quorvane {
 namespace {
