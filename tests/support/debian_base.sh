@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Prints the path of a base system of this machine's Debian release, as a tar
+# file, for the package tests to install the packages into: the essential
+# packages and what the quorvane package's scripts call (debconf, adduser,
+# libcap2-bin's setcap). It is made with mmdebstrap from the Debian archive
+# exactly as this machine's apt reaches it (the Debian entries of its
+# sources), and kept in /var/cache/quorvane-tests (or QUORVANE_TEST_CACHE),
+# named after the state of the archive: the package lists apt last fetched.
+# So it is made again only after an apt-get update that brought new lists.
+#   debian_base.sh [--cached]
+# --cached never reaches the archive: it fails when the base is not there
+# (the test suites run in network namespaces of their own, which cannot
+# reach it; scripts/setup.sh test makes the base beforehand).
+set -euo pipefail
+fail() { echo "debian_base.sh: $*" >&2; exit 1; }
+cached_only=no
+[[ ${1:-} == --cached ]] && cached_only=yes
+cache=${QUORVANE_TEST_CACHE:-/var/cache/quorvane-tests}
+. /etc/os-release
+release=${VERSION_CODENAME:?this is not a Debian release with a code name}
+arch=$(dpkg --print-architecture)
+include=debconf,adduser,libcap2-bin
+
+# The Debian archive's entries as apt sees them: "URI suite component" and
+# the package list apt fetched for each.
+targets=$(apt-get indextargets --format '$(ORIGIN)|$(CODENAME)|$(ARCHITECTURE)|$(REPO_URI) $(RELEASE) $(COMPONENT)|$(FILENAME)' \
+  'Identifier: Packages' | awk -F'|' -v release="$release" -v arch="$arch" \
+  '$1 == "Debian" && $3 == arch && ($2 == release || index($2, release "-") == 1)' | LC_ALL=C sort)
+[[ -n $targets ]] || fail "apt knows no package list of Debian $release for $arch (run apt-get update)"
+sources=$(cut -d'|' -f4 <<<"$targets" | sed 's/^/deb /')
+state=$( {
+  echo "$release $arch $include"
+  echo "$sources"
+  cut -d'|' -f5 <<<"$targets" | while IFS= read -r list; do
+    [[ -r $list ]] || fail "apt's package list $list is missing (run apt-get update)"
+    sha256sum <"$list"
+  done
+} | sha256sum | cut -c1-16)
+base="$cache/debian-$release-$arch-$state.tar"
+if [[ -f $base ]]; then
+  echo "$base"
+  exit 0
+fi
+[[ $cached_only == no ]] ||
+  fail "no base system $base: run scripts/setup.sh test (outside any network namespace) first"
+[[ $(id -u) -eq 0 ]] || fail "making the base system needs root"
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+if [[ ! -f $base ]]; then
+  log=$(mktemp)
+  echo "debian_base.sh: making $base" >&2
+  if ! mmdebstrap --mode=root --format=tar --variant=essential --include="$include" --architectures="$arch" \
+      "$release" "$base.new" - <<<"$sources" >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    rm -f "$base.new"
+    fail "mmdebstrap failed (full log: $log)"
+  fi
+  rm -f "$log"
+  # Bases of an older state of the archive go.
+  find "$cache" -maxdepth 1 -name "debian-$release-$arch-*.tar" -delete
+  mv "$base.new" "$base"
+fi
+echo "$base"
