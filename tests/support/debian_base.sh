@@ -6,11 +6,14 @@
 # exactly as this machine's apt reaches it (the Debian entries of its
 # sources), and kept in /var/cache/quorvane-tests (or QUORVANE_TEST_CACHE),
 # named after the state of the archive: the package lists apt last fetched.
-# So it is made again only after an apt-get update that brought new lists.
+# So it is made again only after an apt-get update that brought new lists;
+# where it cannot be made then (no way to the archive), the base of an
+# earlier state serves, and a line on standard error says so.
 #   debian_base.sh [--cached]
-# --cached never reaches the archive: it fails when the base is not there
-# (the test suites run in network namespaces of their own, which cannot
-# reach it; scripts/setup.sh test makes the base beforehand).
+# --cached never reaches the archive: the base of this state, or else of the
+# latest state there is; it fails when there is none (the test suites run in
+# network namespaces of their own, which cannot reach the archive; scripts/
+# setup.sh test makes the base beforehand).
 set -euo pipefail
 fail() { echo "debian_base.sh: $*" >&2; exit 1; }
 cached_only=no
@@ -41,8 +44,17 @@ if [[ -f $base ]]; then
   echo "$base"
   exit 0
 fi
-[[ $cached_only == no ]] ||
-  fail "no base system $base: run scripts/setup.sh test (outside any network namespace) first"
+# earlier: the base of the latest state there is, said, or a failure.
+earlier() {
+  local latest
+  latest=$(ls -t "$cache/debian-$release-$arch-"*.tar 2>/dev/null | head -n 1 || true)
+  [[ -n $latest ]] ||
+    fail "no base system of Debian $release: run scripts/setup.sh test (outside any network namespace)"
+  echo "debian_base.sh: $base is not there; $latest, of an earlier state of the archive, serves" >&2
+  echo "$latest"
+  exit 0
+}
+[[ $cached_only == no ]] || earlier
 [[ $(id -u) -eq 0 ]] || fail "making the base system needs root"
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
@@ -52,9 +64,10 @@ if [[ ! -f $base ]]; then
   echo "debian_base.sh: making $base" >&2
   if ! mmdebstrap --mode=root --format=tar --variant=essential --include="$include" --architectures="$arch" \
       "$release" "$base.new" - <<<"$sources" >"$log" 2>&1; then
-    tail -n 30 "$log" >&2
+    tail -n 5 "$log" >&2
     rm -f "$base.new"
-    fail "mmdebstrap failed (full log: $log)"
+    echo "debian_base.sh: mmdebstrap could not make $base (full log: $log)" >&2
+    earlier
   fi
   rm -f "$log"
   # Bases of an older state of the archive go.
