@@ -2,8 +2,8 @@
 # under the prefix; the Debian packages are made from it by debian/rules
 # (dpkg-buildpackage), which also splits off the -dbgsym packages and adds
 # the copyright file and the changelog. Windows: one .zip with the
-# self-contained program, a read-me, the manual and the licence, and the
-# program's symbols file beside it, made by CPack.
+# self-contained program, a read-me, the manual, the licence and the
+# scheduled task, and the program's symbols file beside it, made by CPack.
 # Included from the top-level CMakeLists.txt after every target exists.
 foreach(shipped quorvane quorvane-gtk)
   if(TARGET ${shipped})
@@ -44,9 +44,22 @@ foreach(doc README MANUAL)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE
   ${CMAKE_BINARY_DIR}/package-docs/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+# The hourly task for the Task Scheduler, in the form the Task Scheduler
+# exports one and schtasks reads back: UTF-16 (little-endian) with a byte
+# order mark, Windows line ends.
+set(task ${CMAKE_BINARY_DIR}/package-docs/quorvane-task.xml)
+set(template ${PROJECT_SOURCE_DIR}/data/windows/quorvane-task.xml.in)
+file(READ ${template} text)
+string(ASCII 239 187 191 utf8_byte_order_mark)
+file(CONFIGURE OUTPUT ${task}.utf-8 CONTENT "${utf8_byte_order_mark}${text}" @ONLY
+  NEWLINE_STYLE CRLF)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template})
+find_program(QUORVANE_ICONV iconv REQUIRED)
+execute_process(COMMAND ${QUORVANE_ICONV} -f UTF-8 -t UTF-16LE INPUT_FILE ${task}.utf-8
+  OUTPUT_FILE ${task} COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_BINARY_DIR}/package-docs/README.txt
   ${CMAKE_BINARY_DIR}/package-docs/MANUAL.txt ${CMAKE_BINARY_DIR}/package-docs/LICENSE.txt
-  DESTINATION . COMPONENT main)
+  ${task} DESTINATION . COMPONENT main)
 # Beside the zip: the program's symbols file.
 if(TARGET quorvane)
   set(CPACK_QUORVANE_PROGRAM_PATH_FILE ${CMAKE_BINARY_DIR}/package-docs/program-path)
