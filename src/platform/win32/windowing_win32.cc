@@ -115,6 +115,14 @@ class Win32Windowing final : public Windowing {
     if (result == 0) throw Exception(failure);
   }
 
+  // A GUI program has no console: the answer and the usage error alike come
+  // in a box like the outcome's.
+  void ShowMessage(const std::string& text, MessageKind /*kind*/) override {
+    std::string shown = text;
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    ShowOutcomeBox(shown);
+  }
+
   // A GUI program has no standard error, and the box is its one report.
   void ReportFailureReason(const std::string& /*line*/) override {}
 
