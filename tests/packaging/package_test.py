@@ -79,11 +79,13 @@ def install(build, work):
 
 
 def check_prefix_paths(what, prefix, service, man):
-    """The service starts the program under PREFIX, with the instance as its
-    one argument, and the man page's FILES name the files under PREFIX."""
+    """The service starts the program under PREFIX, with --exit-code (so that
+    a clock not set fails the unit) and the instance as its server, and the
+    man page's FILES name the files under PREFIX."""
     starts = re.findall(r"^ExecStart=(.*)$", service, re.MULTILINE)
-    if starts != [f"{prefix}/bin/quorvane %i"]:
-        raise Failure(f"{what}: the service's ExecStart is {starts}, not {prefix}/bin/quorvane %i")
+    if starts != [f"{prefix}/bin/quorvane --exit-code %i"]:
+        raise Failure(f"{what}: the service's ExecStart is {starts}, "
+                      f"not {prefix}/bin/quorvane --exit-code %i")
     files = man.partition("\n.SH FILES\n")[2].partition("\n.SH ")[0]
     named = set(re.findall(r"^\.I (\S+)$", files, re.MULTILINE))
     wanted = {f"{prefix}/lib/quorvane/quorvane-gtk.so"} | \
@@ -520,23 +522,23 @@ def case_systemd(args):
     if not open_items <= needed:
         raise Failure(f"left open though the job does not need them: {sorted(open_items - needed)}")
 
-    # The run as the service makes it: the program the service starts, the
-    # instance its one argument, no display.
-    program = re.search(r"^ExecStart=(\S+) %i$", service, re.MULTILINE).group(1)
+    # The run as the service makes it: the program the service starts, with
+    # --exit-code and the instance, no display.
+    program = re.search(r"^ExecStart=(\S+) --exit-code %i$", service, re.MULTILINE).group(1)
     allowed = unit_syscall_filter(service)
     with ScriptedServer(args.server, args.address, ["time;close"], args.work, max_seconds=60,
                         max_connections=2):
-        served, done = traced_calls([program, args.address], args.work, "server",
+        served, done = traced_calls([program, "--exit-code", args.address], args.work, "server",
                                     launcher=NO_CLOCK)
-    # Without CAP_SYS_TIME the clock call is refused.
-    if done.returncode != 0 or done.stdout != ":o(\n" or "clock_settime" not in served:
+    # Without CAP_SYS_TIME the clock call is refused: the unit would fail (2).
+    if done.returncode != 2 or done.stdout != ":o(\n" or "clock_settime" not in served:
         raise Failure(f"the run against {args.address}: exit {done.returncode}, stdout "
                       f"{done.stdout!r}, clock_settime {'made' if 'clock_settime' in served else 'never made'}")
     # A name that no server knows, asked of a name server on loopback that
     # answers "no such name" (private network and mount namespaces).
-    looked_up, done = traced_calls([program, "quorvane-service.test"], args.work, "lookup",
-                                   launcher=NO_CLOCK + [args.resolver, "--"])
-    if done.returncode != 0 or done.stdout != ":o(\n" or "socket" not in looked_up:
+    looked_up, done = traced_calls([program, "--exit-code", "quorvane-service.test"], args.work,
+                                   "lookup", launcher=NO_CLOCK + [args.resolver, "--"])
+    if done.returncode != 2 or done.stdout != ":o(\n" or "socket" not in looked_up:
         raise Failure(f"the run with a lookup: exit {done.returncode}, stdout {done.stdout!r}, "
                       f"stderr {done.stderr[-500:]!r}")
     outside = sorted((served | looked_up) - allowed)
