@@ -331,8 +331,11 @@ def case_deb(args):
     plain = man.replace("\\-", "-")
     expect_told("the man page", plain, (
         ("DISPLAY", r"^\.BR DISPLAY \", \" WAYLAND_DISPLAY$"), ("TZ", r"^\.B TZ$"),
-        ("that --help names a server", r"^\.B quorvane --help\nasks a server named\n\.BR --help ,"),
-        ("that further arguments are ignored", r"^\.B quorvane time\.example\.org --help\nasks"),
+        ("the options", r"^\.B --print\n(.*\n)*\.B --exit-code\n(.*\n)*\.B --help\n(.*\n)*"
+                        r"\.B --version\n"),
+        ("--print's whole seconds", r"resolution is whole seconds"),
+        ("the status of a clock not set", r"^\.B 2\nWith\n\.BR --exit-code :\nthe clock was not set"),
+        ("that further arguments are ignored", r"further arguments are ignored"),
         ("the timer", r"^systemctl enable --now quorvane@time\.example\.org\.timer$"),
         ("a cron line", r"^17 \* \* \* \* root /usr/bin/quorvane time\.example\.org "),
         ("other time services", r"systemd-timesyncd"),
@@ -704,6 +707,7 @@ def case_zip(args):
         ("the Windows Time service", r"Windows Time service(.*\n)*.*net stop w32time"),
         ("the exit code's start /wait", r"^ +start /wait quorvane\.exe"),
         ("exit code 0", r"^ +0 +the run completed"),
+        ("exit code 2", r"^ +2 +with --exit-code, the clock was not set"),
         ("exit code 1", r"^ +1 +a failure"),
         ("exit code 217", r"^ +217 +the windowing layer"),
         ("no authentication", r"no authentication"),
@@ -714,7 +718,9 @@ def case_zip(args):
     manual = windows_text("MANUAL.txt", files["MANUAL.txt"])
     expect_told("MANUAL.txt", manual, (
         ("its version", rf"^Quorvane {re.escape(args.version)} for Windows: the manual"),
-        ("the --help truth", r'"quorvane\.exe --help" asks a server named\s+"--help"'),
+        ("the options", r"^  --print +ask(.*\n)*  --exit-code +(.*\n)*  --help +(.*\n)*  --version +"),
+        ("the options' box", r"--print show comes in a box"),
+        ("exit code 2", r"^  2 +with --exit-code, the clock was not set"),
         ("the scheduled task", r"schtasks /Create"),
         ("no box where nobody can see it", r"shows no box at all"),
         ("the symbols file", rf"quorvane-{re.escape(args.version)}-win64\.debug"),
