@@ -32,8 +32,8 @@ class FakeSocketStack : public ForwardingSocketStack {
   // The system's code and text for a missing library (code 0: it gave none).
   uint32_t load_error_code = 126;
   std::string load_error_text = "The specified module could not be found.";
-  // Lookup answers: an address, or an error code (names not listed: 11001).
-  std::map<std::string, Ipv4Address> addresses;
+  // Lookup answers: the addresses, or an error code (names not listed: 11001).
+  std::map<std::string, std::vector<IpAddress>> addresses;
   std::map<std::string, int32_t> lookup_errors;
   int32_t socket_error = 0;  // when set, Socket() fails with it
   // When set, receive number `failing_receive` (from 1) fails with this code.
@@ -51,7 +51,8 @@ class FakeSocketStack : public ForwardingSocketStack {
   int start_calls = 0;
   std::vector<std::string> looked_up;
   int receives = 0;
-  std::vector<Ipv4Address> connected_to;
+  std::vector<IpAddress> connected_to;         // by Connect and StartConnect, in order
+  std::vector<AddressFamily> socket_families;  // of every Socket() call, in order
   int open_sockets = 0;  // made by Socket() minus Close() calls (of any handle)
   int send_shutdowns = 0;
 
@@ -72,25 +73,31 @@ class FakeSocketStack : public ForwardingSocketStack {
     inner_.Stop();
     --starts;
   }
-  SocketHandle Socket(int32_t* error) override {
+  SocketHandle Socket(AddressFamily family, int32_t* error) override {
+    socket_families.push_back(family);
     if (socket_error != 0) {
       *error = socket_error;
       return kInvalidSocketHandle;
     }
-    SocketHandle socket = inner_.Socket(error);
+    SocketHandle socket = inner_.Socket(family, error);
     if (socket != kInvalidSocketHandle) ++open_sockets;
     return socket;
   }
-  int32_t Resolve(const std::string& host, Ipv4Address* address) override {
+  int32_t Resolve(const std::string& host, std::vector<IpAddress>* answer) override {
     looked_up.push_back(host);
     if (on_resolve) on_resolve();
     if (auto error = lookup_errors.find(host); error != lookup_errors.end()) return error->second;
     auto found = addresses.find(host);
     if (found == addresses.end()) return kWsaHostNotFound;
-    *address = found->second;
+    *answer = found->second;
     return 0;
   }
-  int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+  int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    connected_to.push_back(address);
+    if (on_connect) on_connect();
+    return inner_.StartConnect(socket, address, port);
+  }
+  int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     connected_to.push_back(address);
     if (on_connect) on_connect();
     const int32_t result = inner_.Connect(socket, address, port);

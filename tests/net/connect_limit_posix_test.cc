@@ -68,7 +68,7 @@ struct Row {
 
 Failure StackConnect(SocketStack& stack, uint16_t port) {
   int32_t error = 0;
-  SocketHandle socket = stack.Socket(&error);
+  SocketHandle socket = stack.Socket(AddressFamily::kIpv4, &error);
   if (socket != kInvalidSocketHandle) {
     error = stack.Connect(socket, kLoopbackAddress, port);
     stack.Close(socket);
@@ -136,7 +136,7 @@ TEST(AnsweredConnect, LeavesTheSocketBlockingAndItsSendsWithoutALimit) {
   std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kShortLimitMs);
   ScriptedServer server("127.0.0.1", 0, {"wait:" + std::to_string(kServerSilentMs)});
   int32_t error = 0;
-  SocketHandle socket = stack->Socket(&error);
+  SocketHandle socket = stack->Socket(AddressFamily::kIpv4, &error);
   ASSERT_NE(socket, kInvalidSocketHandle) << error;
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(stack->Connect(socket, kLoopbackAddress, server.Port()), 0);
@@ -251,7 +251,7 @@ class StoppableClient {
     sigemptyset(&hold.sa_mask);
     sigaction(SIGUSR1, &hold, &previous_);
     int32_t error = 0;
-    socket_ = stack.Socket(&error);
+    socket_ = stack.Socket(AddressFamily::kIpv4, &error);
     if (socket_ == kInvalidSocketHandle) throw std::runtime_error("socket failed");
     thread_ = std::thread([this, &stack, port] {
       thread_id_ = gettid();
@@ -417,7 +417,7 @@ TEST_P(AnswerBeforeTheClientLooks, IsRead) {
       },
       [&](ScriptedServer& server) {
         int32_t error = 0;
-        SocketHandle socket = stack->Socket(&error);
+        SocketHandle socket = stack->Socket(AddressFamily::kIpv4, &error);
         ASSERT_NE(socket, kInvalidSocketHandle) << error;
         seen = ConnectAndRead(*stack, socket, server.Port());
       });

@@ -286,7 +286,7 @@ TEST_P(OnEachPeer, LastTwoStepsRoundOnceFromExtendedPrecision) {
 
 TEST_P(OnSimulatedPeer, SpanLeavesOutTheLookupAndTheConnect) {
   Serve({"hex:E93C;wait:100;hex:7F00;close"});
-  stack_.addresses["time.test"] = kLoopbackAddress;
+  stack_.addresses["time.test"] = {kLoopbackAddress};
   time_.SetHost("time.test");
   // The ticks move by 10 s at the lookup, 20 s at the connect and 0.4 s at
   // each receive: only the two receives lie inside the span.
@@ -387,7 +387,7 @@ TEST_P(OnEachPeer, LocalhostInAnyCaseNeedsNoLookup) {
   time_.SetHost("LocalHost");
   EXPECT_EQ(time_.ReadServerSeconds(), kNewYear2024);
   EXPECT_TRUE(stack_.looked_up.empty());
-  EXPECT_EQ(stack_.connected_to, std::vector<Ipv4Address>{kLoopbackAddress});
+  EXPECT_EQ(stack_.connected_to, std::vector<IpAddress>{kLoopbackAddress});
 }
 
 TEST_P(OnEachPeer, EachExchangeHasItsOwnConnectionAndDropsLeftovers) {
