@@ -47,6 +47,9 @@ class FakeSocketStack : public ForwardingSocketStack {
   std::function<void()> on_resolve, on_connect, on_receive;
 
   // What happened.
+  // The calls of a connection's way up, in order: "socket4", "socket6",
+  // "bind", "resolve", "connect", "start-connect", "close".
+  std::vector<std::string> calls;
   int starts = 0;  // successful Start() calls minus Stop() calls
   int start_calls = 0;
   std::vector<std::string> looked_up;
@@ -75,6 +78,7 @@ class FakeSocketStack : public ForwardingSocketStack {
   }
   SocketHandle Socket(AddressFamily family, int32_t* error) override {
     socket_families.push_back(family);
+    calls.push_back(family == AddressFamily::kIpv6 ? "socket6" : "socket4");
     if (socket_error != 0) {
       *error = socket_error;
       return kInvalidSocketHandle;
@@ -85,6 +89,7 @@ class FakeSocketStack : public ForwardingSocketStack {
   }
   int32_t Resolve(const std::string& host, std::vector<IpAddress>* answer) override {
     looked_up.push_back(host);
+    calls.push_back("resolve");
     if (on_resolve) on_resolve();
     if (auto error = lookup_errors.find(host); error != lookup_errors.end()) return error->second;
     auto found = addresses.find(host);
@@ -94,11 +99,17 @@ class FakeSocketStack : public ForwardingSocketStack {
   }
   int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     connected_to.push_back(address);
+    calls.push_back("start-connect");
     if (on_connect) on_connect();
     return inner_.StartConnect(socket, address, port);
   }
+  int32_t Bind(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    calls.push_back("bind");
+    return inner_.Bind(socket, address, port);
+  }
   int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     connected_to.push_back(address);
+    calls.push_back("connect");
     if (on_connect) on_connect();
     const int32_t result = inner_.Connect(socket, address, port);
     if (result == 0 && wait_for_data_after_connect_ms > 0) {
@@ -120,6 +131,7 @@ class FakeSocketStack : public ForwardingSocketStack {
     return inner_.ShutdownSend(socket);
   }
   void Close(SocketHandle socket) override {
+    calls.push_back("close");
     --open_sockets;
     inner_.Close(socket);
   }

@@ -301,13 +301,14 @@ void ScriptedServer::Play(SocketHandle connection, const Script& script, size_t 
   }
 }
 
-RefusingPort::RefusingPort(const std::string& address) : stack_(SystemSocketStack()) {
+RefusingPort::RefusingPort(const std::string& address, uint16_t port)
+    : stack_(SystemSocketStack()) {
   auto ip = ParseAddressLiteral(address);
   if (!ip) throw std::runtime_error("refusing port: not an IP address: " + address);
   stack_.Start();
   int32_t error = 0;
   socket_ = stack_.Socket(ip->family, &error);
-  if (socket_ != kInvalidSocketHandle) error = stack_.Bind(socket_, *ip, 0);
+  if (socket_ != kInvalidSocketHandle) error = stack_.Bind(socket_, *ip, port);
   if (error == 0) error = stack_.LocalPort(socket_, &port_);
   if (error != 0) {
     if (socket_ != kInvalidSocketHandle) stack_.Close(socket_);

@@ -122,7 +122,8 @@ bool ResetsReachTheClient();
 // lives: a socket bound to it that never listens.
 class RefusingPort {
  public:
-  explicit RefusingPort(const std::string& address = "127.0.0.1");
+  // `port` 0 takes a free one.
+  explicit RefusingPort(const std::string& address = "127.0.0.1", uint16_t port = 0);
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;
   ~RefusingPort();
