@@ -730,6 +730,8 @@ def case_zip(args):
         ("the --help truth", r'"quorvane\.exe --help" asks a server named\s+"--help"'),
         ("the scheduled task", r"schtasks /Create"),
         ("no box where nobody can see it", r"shows no box at all"),
+        ("IPv6, and how a name's addresses are tried",
+         r"IPv6\s+address(.*\n)*.*several IPv4 and IPv6 addresses(.*\n)*.*250 milliseconds"),
         ("the symbols file", rf"quorvane-{re.escape(args.version)}-win64\.debug"),
         ("the image base", r"0x140000000"),
         ("two seconds behind", r"up to two seconds behind")))
