@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/posix/socket_stack_posix.h"
+#include "platform/socket_records.h"
 
 namespace quorvane {
 namespace {
@@ -86,20 +87,8 @@ struct SystemAddress {
 
 SystemAddress ToSystem(const IpAddress& address, uint16_t port) {
   SystemAddress result;
-  if (address.family == AddressFamily::kIpv6) {
-    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
-    ipv6->sin6_family = AF_INET6;
-    ipv6->sin6_port = htons(port);
-    std::memcpy(ipv6->sin6_addr.s6_addr, address.ipv6.data(), address.ipv6.size());
-    ipv6->sin6_scope_id = address.scope_id;
-    result.length = sizeof(sockaddr_in6);
-  } else {
-    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&result.storage);
-    ipv4->sin_family = AF_INET;
-    ipv4->sin_addr.s_addr = htonl(address.ipv4);
-    ipv4->sin_port = htons(port);
-    result.length = sizeof(sockaddr_in);
-  }
+  result.length = static_cast<socklen_t>(socket_records::Fill<sockaddr_in, sockaddr_in6>(
+      address, port, AF_INET, AF_INET6, &result.storage));
   return result;
 }
 
@@ -162,24 +151,7 @@ class PosixSocketStack final : public SocketStack {
     int result = getaddrinfo(host.c_str(), nullptr, &hints, &answer);
     if (result != 0) return ResolverCode(result);
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(answer, freeaddrinfo);
-    addresses->clear();
-    for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-      if (entry->ai_addr == nullptr) continue;
-      IpAddress address;
-      if (entry->ai_family == AF_INET) {
-        address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-      } else if (entry->ai_family == AF_INET6) {
-        const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-        std::array<uint8_t, 16> bytes;
-        std::memcpy(bytes.data(), ipv6->sin6_addr.s6_addr, bytes.size());
-        address = IpAddress::Ipv6(bytes, ipv6->sin6_scope_id);
-      } else {
-        continue;
-      }
-      if (std::find(addresses->begin(), addresses->end(), address) == addresses->end()) {
-        addresses->push_back(address);
-      }
-    }
+    *addresses = socket_records::AddressesOf<sockaddr_in, sockaddr_in6>(answer, AF_INET, AF_INET6);
     return addresses->empty() ? kWsaNoData : 0;
   }
 
@@ -317,8 +289,7 @@ class PosixSocketStack final : public SocketStack {
     if (getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
       return LastErrorCode();
     }
-    // The port sits at the same place in both families' records.
-    *port = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    *port = socket_records::PortOf<sockaddr_in>(local);
     return 0;
   }
 

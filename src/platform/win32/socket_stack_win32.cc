@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "netbase/socket_errors.h"
+#include "platform/socket_records.h"
 #include "platform/socket_stack.h"
 #include "platform/win32/windows_api.h"
 
@@ -53,13 +54,6 @@ struct Winsock {
   decltype(&::select) select = nullptr;
 };
 
-// Network byte order for the address fields; the library's htons is not
-// worth an entry point.
-uint16_t NetworkOrder16(uint16_t value) { return static_cast<uint16_t>(value << 8 | value >> 8); }
-uint32_t NetworkOrder32(uint32_t value) {
-  return value << 24 | (value & 0xFF00) << 8 | (value >> 8 & 0xFF00) | value >> 24;
-}
-
 int Domain(AddressFamily family) { return family == AddressFamily::kIpv6 ? AF_INET6 : AF_INET; }
 
 // The system's form of `address`:`port`; its length, which says the family.
@@ -71,20 +65,8 @@ struct SystemAddress {
 
 SystemAddress ToSystem(const IpAddress& address, uint16_t port) {
   SystemAddress result;
-  if (address.family == AddressFamily::kIpv6) {
-    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
-    ipv6->sin6_family = AF_INET6;
-    ipv6->sin6_port = NetworkOrder16(port);
-    std::memcpy(ipv6->sin6_addr.s6_addr, address.ipv6.data(), address.ipv6.size());
-    ipv6->sin6_scope_id = address.scope_id;
-    result.length = sizeof(sockaddr_in6);
-  } else {
-    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&result.storage);
-    ipv4->sin_family = AF_INET;
-    ipv4->sin_addr.s_addr = NetworkOrder32(address.ipv4);
-    ipv4->sin_port = NetworkOrder16(port);
-    result.length = sizeof(sockaddr_in);
-  }
+  result.length = socket_records::Fill<sockaddr_in, sockaddr_in6>(address, port, AF_INET, AF_INET6,
+                                                                  &result.storage);
   return result;
 }
 
@@ -177,25 +159,7 @@ class Win32SocketStack final : public SocketStack {
       return result;
     }
     std::unique_ptr<addrinfo, decltype(ws_.freeaddrinfo)> owned(answer, ws_.freeaddrinfo);
-    addresses->clear();
-    for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-      if (entry->ai_addr == nullptr) continue;
-      IpAddress address;
-      if (entry->ai_family == AF_INET) {
-        address =
-            NetworkOrder32(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-      } else if (entry->ai_family == AF_INET6) {
-        const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-        std::array<uint8_t, 16> bytes;
-        std::memcpy(bytes.data(), ipv6->sin6_addr.s6_addr, bytes.size());
-        address = IpAddress::Ipv6(bytes, ipv6->sin6_scope_id);
-      } else {
-        continue;
-      }
-      if (std::find(addresses->begin(), addresses->end(), address) == addresses->end()) {
-        addresses->push_back(address);
-      }
-    }
+    *addresses = socket_records::AddressesOf<sockaddr_in, sockaddr_in6>(answer, AF_INET, AF_INET6);
     // An answer without an address must never read as success.
     return addresses->empty() ? kWsaNoData : 0;
   }
@@ -309,8 +273,7 @@ class Win32SocketStack final : public SocketStack {
     if (ws_.getsockname(Native(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
       return ws_.WSAGetLastError();
     }
-    // The port sits at the same place in both families' records.
-    *port = NetworkOrder16(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    *port = socket_records::PortOf<sockaddr_in>(local);
     return 0;
   }
 
