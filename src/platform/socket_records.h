@@ -68,6 +68,17 @@ uint16_t PortOf(const Storage& storage) {
   return HostOrder16(reinterpret_cast<const In4*>(&storage)->sin_port);
 }
 
+// What a lookup asks for: the stream sockets' addresses of both families
+// (`unspecified` AF_UNSPEC, `stream` SOCK_STREAM, `tcp` IPPROTO_TCP).
+template <typename AddrInfo>
+AddrInfo StreamHints(int unspecified, int stream, int tcp) {
+  AddrInfo hints{};
+  hints.ai_family = unspecified;
+  hints.ai_socktype = stream;
+  hints.ai_protocol = tcp;
+  return hints;
+}
+
 // Every IPv4 and IPv6 address of a lookup's answer (an addrinfo list), once
 // each, in its order.
 template <typename In4, typename In6, typename AddrInfo>

@@ -143,10 +143,7 @@ class PosixSocketStack final : public SocketStack {
   // family the machine cannot reach fails its attempt at once instead
   // (10051), and the next address is tried.
   int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) override {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+    const auto hints = socket_records::StreamHints<addrinfo>(AF_UNSPEC, SOCK_STREAM, IPPROTO_TCP);
     addrinfo* answer = nullptr;
     int result = getaddrinfo(host.c_str(), nullptr, &hints, &answer);
     if (result != 0) return ResolverCode(result);

@@ -150,10 +150,7 @@ class Win32SocketStack final : public SocketStack {
   // getaddrinfo reports its failures with Winsock's own codes (11001 host
   // not found, 11002 try again, ...), which pass on as they are.
   int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) override {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+    const auto hints = socket_records::StreamHints<addrinfo>(AF_UNSPEC, SOCK_STREAM, IPPROTO_TCP);
     addrinfo* answer = nullptr;
     if (int result = ws_.getaddrinfo(host.c_str(), nullptr, &hints, &answer); result != 0) {
       return result;
