@@ -75,7 +75,7 @@ std::optional<std::array<uint8_t, 16>> ParseIpv6Literal(std::string_view text) {
     return std::nullopt;  // a single leading colon
   }
   while (!text.empty()) {
-    const int groups = head_count + tail_count + (ipv4_tail ? 2 : 0);
+    const int groups = head_count + tail_count;  // the IPv4 ending, if any, ends the loop
     if (groups >= 8) return std::nullopt;
     size_t digits = 0;
     uint32_t value = 0;

@@ -126,7 +126,8 @@ SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
     next_start = Clock::now();
   }
   if (first != kInvalidSocketHandle) stack.Close(first);
-  if (!attempts.Empty()) failure = MoreTellingConnectError(failure, kWsaEtimedout);
+  // Attempts still going on at the deadline have timed out, which tells
+  // least: any failure seen before is the reason.
   RaiseSocketError(failure != 0 ? failure : kWsaEtimedout);
 }
 

@@ -42,6 +42,9 @@ class FakeSocketStack : public ForwardingSocketStack {
   // When above 0, Connect returns only once the peer's first bytes have
   // arrived (or this many ms have passed), so a read finds data already there.
   int32_t wait_for_data_after_connect_ms = 0;
+  // When set, StartConnect makes the whole connect before it returns, as a
+  // system may for a connection it can make at once.
+  bool start_connects_at_once = false;
   // Called at each lookup, connect and receive, before the real call: lets a
   // test move a fake clock at exactly those points.
   std::function<void()> on_resolve, on_connect, on_receive;
@@ -101,6 +104,7 @@ class FakeSocketStack : public ForwardingSocketStack {
     connected_to.push_back(address);
     calls.push_back("start-connect");
     if (on_connect) on_connect();
+    if (start_connects_at_once) return inner_.Connect(socket, address, port);
     return inner_.StartConnect(socket, address, port);
   }
   int32_t Bind(SocketHandle socket, const IpAddress& address, uint16_t port) override {

@@ -124,6 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  kRefused}),
     RowName<SeveralRow>);
 
+// A start that makes the connection at once wins then and there.
+TEST(SeveralAddressesAtOnce, TheConnectionMadeByTheStartWins) {
+  ScriptedServer server("127.0.0.1", 0, std::vector<std::string>{"text:ok;close"});
+  RefusingPort refusing("::1", server.Port());
+  FakeSocketStack stack;
+  InstalledSocketStack installed(stack);
+  stack.start_connects_at_once = true;
+  stack.addresses["several.test"] = {kLoopbackAddress, kIpv6LoopbackAddress};
+  TIdTCPClient client(nullptr);
+  client.SetHost("several.test");
+  client.SetPort(server.Port());
+  EXPECT_EQ(client.ConnectAndReadAll(), "ok");
+  EXPECT_EQ(stack.connected_to, std::vector<IpAddress>{kLoopbackAddress});
+  EXPECT_EQ(stack.open_sockets, 0);
+}
+
 struct TellingRow {
   const char* name;
   int32_t earlier, later, kept;
