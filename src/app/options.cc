@@ -46,9 +46,9 @@ ProgramOptions ParseOptions(const std::vector<std::string>& arguments) {
 
 std::string HelpText() {
   return "Usage: quorvane [OPTION]... [SERVER]\n"
-         "Set this computer's clock from the RFC 868 time server SERVER (a host name\n"
-         "or dotted IPv4 address, TCP port 37; without one, time.nist.gov), then show\n"
-         ":o) when the clock was set and :o( when it was not.\n"
+         "Set this computer's clock from the RFC 868 time server SERVER (a host name,\n"
+         "an IPv4 or an IPv6 address, TCP port 37; without one, time.nist.gov), then\n"
+         "show :o) when the clock was set and :o( when it was not.\n"
          "\n"
          "  --print      ask the server and print its time and this clock's offset from\n"
          "               it, setting nothing: \"2024-01-01T00:00:00Z +3\" is the server's\n"
