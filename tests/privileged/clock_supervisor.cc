@@ -1,7 +1,8 @@
 // quorvane_clock_supervisor: runs a program as an ordinary user (uid and gid
 // 65534) holding CAP_SYS_TIME, either gained from the capabilities its file
 // carries or handed over ambient as a systemd unit's AmbientCapabilities=
-// does, while a seccomp filter hands every system call that sets or adjusts
+// does, or holding nothing; or as root without CAP_SYS_TIME (a system
+// service); while a seccomp filter hands every system call that sets or adjusts
 // the clock to this supervisor instead of the kernel. The supervisor answers those calls
 // itself (it never makes them), and notes who made each and which
 // capabilities the caller held at that moment. It notes the same for every
@@ -9,7 +10,7 @@
 //
 // Usage (as root):
 //   quorvane_clock_supervisor --answer ok|eperm --report FILE [--max-seconds N]
-//       [--grant file|ambient] -- PROGRAM [ARGUMENT...]
+//       [--grant file|ambient|none|service] -- PROGRAM [ARGUMENT...]
 //
 //   --answer       what every clock call of the program gets: success (0), or
 //                  EPERM
@@ -21,6 +22,15 @@
 //                             service with DynamicUser=, AmbientCapabilities=
 //                             and CapabilityBoundingSet=CAP_SYS_TIME,
 //                             NoNewPrivileges= starts it; the file carries none
+//                    none     no capability at all: the file carries none and
+//                             nothing is handed over, as a desktop user runs
+//                             the program (the bounding set stays full)
+//                    service  stays root, as a system service runs (the real
+//                             systemd-timedated), but without CAP_SYS_TIME in
+//                             its bounding set, so that it cannot hold it;
+//                             its writes to a hardware clock (the RTC ioctls)
+//                             are refused with EPERM, and it runs only where
+//                             no /dev/rtc* is to be seen (a private /dev)
 //   --report       one line per event, written as it happens:
 //                    filter verified
 //                    start pid=N
@@ -43,6 +53,7 @@
 //
 // Exit status: the program's (128 + N for signal N), or 125 when the
 // supervisor or the filter could not be set up.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -88,11 +99,13 @@ constexpr int kSetUpFailed = 125;
 constexpr int kCheckAnswer = ENOTRECOVERABLE;
 
 // Every call that sets or slews a clock goes to the supervisor, and so does
-// write(1, ...); any other architecture or the x32 numbering kills the
-// process: the program never uses them.
+// write(1, ...); every ioctl that writes to a hardware clock is refused; any
+// other architecture or the x32 numbering kills the process: the program
+// never uses them.
 int InstallFilter() {
   return SeccompFilter()
       .AnswerClockCalls(kNotifySupervisor)
+      .AnswerRtcWrites(quorvane::testing::kRefuseWithEperm)
       .AnswerWritesTo(STDOUT_FILENO, kNotifySupervisor)
       .InstallWithListener();
 }
@@ -192,7 +205,35 @@ std::string StatusLine(const std::string& status, const std::string& key) {
   _exit(kSetUpFailed);
 }
 
-enum class Grant { kFile, kAmbient };
+enum class Grant { kFile, kAmbient, kNone, kService };
+
+// The service grant's conditions, each checked as the kernel sees it: the
+// filter refuses every hardware-clock write (no kernel path answers EPERM to
+// a bad descriptor), CAP_SYS_TIME has left the bounding set (so that root's
+// exec does not gain it), and no /dev/rtc* exists here.
+std::string CheckServiceConditions() {
+  for (unsigned long request : quorvane::testing::kRtcWrites) {
+    errno = 0;
+    if (ioctl(-1, request, nullptr) != -1 || errno != EPERM) {
+      return "the filter did not refuse RTC ioctl " + std::to_string(request) + " (" +
+             std::strerror(errno) + ")";
+    }
+  }
+  if (prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) != 0) {
+    return "CAP_SYS_TIME is still in the bounding set";
+  }
+  if (DIR* dev = opendir("/dev")) {
+    std::string found;
+    while (dirent* entry = readdir(dev)) {
+      if (std::strncmp(entry->d_name, "rtc", 3) == 0) found = entry->d_name;
+    }
+    closedir(dev);
+    if (!found.empty()) return "/dev/" + found + " is there: run in a private /dev";
+  } else {
+    return std::string("opendir /dev: ") + std::strerror(errno);
+  }
+  return {};
+}
 
 // The highest capability number this kernel knows.
 int LastCapability() {
@@ -249,10 +290,18 @@ std::string RaiseAmbient() {
     std::string failed = PrepareAmbient();
     if (!failed.empty()) FailInChild(socket, failed);
   }
-  gid_t group = kNobody;
-  if (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-      setresuid(kNobody, kNobody, kNobody) != 0) {
-    FailInChild(socket, std::string("dropping root: ") + std::strerror(errno));
+  if (grant == Grant::kService) {
+    if (prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0) != 0) {
+      FailInChild(socket, std::string("PR_CAPBSET_DROP CAP_SYS_TIME: ") + std::strerror(errno));
+    }
+    std::string failed = CheckServiceConditions();
+    if (!failed.empty()) FailInChild(socket, failed);
+  } else {
+    gid_t group = kNobody;
+    if (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      FailInChild(socket, std::string("dropping root: ") + std::strerror(errno));
+    }
   }
   if (grant == Grant::kAmbient) {
     std::string failed = RaiseAmbient();
@@ -325,7 +374,8 @@ std::string Caller(pid_t pid) {
 int Usage(const std::string& problem) {
   std::cerr << "quorvane_clock_supervisor: " << problem << "\n"
             << "usage: quorvane_clock_supervisor --answer ok|eperm --report FILE"
-               " [--max-seconds N] [--grant file|ambient] -- PROGRAM [ARGUMENT...]\n";
+               " [--max-seconds N] [--grant file|ambient|none|service] -- PROGRAM"
+               " [ARGUMENT...]\n";
   return kSetUpFailed;
 }
 
@@ -352,8 +402,17 @@ int main(int argc, char** argv) {
       max_seconds = std::atoi(argv[++i]);
     } else if (option == "--grant") {
       const std::string value = argv[++i];
-      if (value != "file" && value != "ambient") return Usage("--grant must be file or ambient");
-      grant = value == "file" ? Grant::kFile : Grant::kAmbient;
+      if (value == "file") {
+        grant = Grant::kFile;
+      } else if (value == "ambient") {
+        grant = Grant::kAmbient;
+      } else if (value == "none") {
+        grant = Grant::kNone;
+      } else if (value == "service") {
+        grant = Grant::kService;
+      } else {
+        return Usage("--grant must be file, ambient, none or service");
+      }
     } else {
       return Usage("unknown option " + option);
     }

@@ -489,6 +489,250 @@ class XSession:
         return out, err
 
 
+# -- the program as an ordinary user, under the clock supervisor -----------------
+
+NOBODY = 65534
+
+
+def status_of(path):
+    """Uid and the capability sets (Cap*: the four of SET_NAMES, the bounding
+    set) from a /proc status file."""
+    fields = {}
+    with open(path) as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name.startswith("Cap"):
+                fields[name] = int(value.strip(), 16)
+            elif name == "Uid":
+                fields["Uid"] = int(value.split()[0])
+    return fields
+
+
+def report_events(path):
+    """The supervisor's report: (kind, {key: value}) per line."""
+    events = []
+    if not os.path.exists(path):
+        return events
+    with open(path) as report:
+        for line in report:
+            words = line.split()
+            if not words:
+                continue
+            fields = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+            events.append((" ".join(w for w in words if "=" not in w), fields))
+    return events
+
+
+
+class Installed:
+    """The program and its plugin in a root-owned directory of their own, the
+    program carrying cap_sys_time+p for the supervisor's file grant and no
+    capability at all for the others; a home and a runtime directory for uid
+    65534. Needs root (setcap, chown)."""
+
+    def __init__(self, program, plugin, grant):
+        self.root = tempfile.mkdtemp(prefix="quorvane-capdrop-", dir="/tmp")
+        os.chmod(self.root, 0o755)
+        self.program = os.path.join(self.root, "quorvane")
+        shutil.copy(program, self.program)
+        os.chmod(self.program, 0o755)
+        if plugin:
+            shutil.copy(plugin, os.path.join(self.root, os.path.basename(plugin)))
+        if grant == "file":
+            done = subprocess.run(["setcap", "cap_sys_time+p", self.program],
+                                  capture_output=True, text=True, timeout=TOOL_TIMEOUT)
+            if done.returncode != 0:
+                raise Failure(f"setcap failed (does {self.root} keep extended attributes?): "
+                              f"{done.stderr.strip()}")
+        carried = subprocess.run(["getcap", self.program], capture_output=True, text=True,
+                                 timeout=TOOL_TIMEOUT).stdout.strip()
+        if ("cap_sys_time" in carried) != (grant == "file"):
+            raise Failure(f"the copy's file capabilities are {carried!r} for the {grant} grant")
+        self.home = self._private("home")
+        self.runtime = self._private("run")
+        self.report = os.path.join(self.root, "report")
+
+    def _private(self, name):
+        path = os.path.join(self.root, name)
+        os.mkdir(path, 0o700)
+        os.chown(path, NOBODY, NOBODY)
+        return path
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def ordinary_user_env(installed, display=None):
+    """What uid 65534 runs the program with: a home and a runtime folder of
+    its own, and the display when there is one."""
+    base = {"PATH": "/usr/bin:/bin", "HOME": installed.home, "XDG_RUNTIME_DIR": installed.runtime,
+            "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1"}
+    return program_env(base, **({"DISPLAY": display} if display else {}))
+
+
+def ordinary_user_env(installed, display=None, **changes):
+    """What uid 65534 runs the program with: a home and a runtime folder of
+    its own, the display when there is one, then `changes` (program_env's)."""
+    base = {"PATH": "/usr/bin:/bin", "HOME": installed.home, "XDG_RUNTIME_DIR": installed.runtime,
+            "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1"}
+    if display:
+        changes["DISPLAY"] = display
+    return program_env(base, **changes)
+
+
+def start_supervised(supervisor, answer, grant, report, argv, env, max_seconds, prefix=()):
+    """Starts `argv` under quorvane_clock_supervisor (see its comment), which
+    answers every clock call with `answer` and writes its events to `report`
+    (read them with report_events). `prefix` goes before the supervisor."""
+    return subprocess.Popen(
+        list(prefix) + [supervisor, "--answer", answer, "--grant", grant, "--report", report,
+                        "--max-seconds", str(int(max_seconds)), "--"] + list(argv),
+        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True, start_new_session=True)
+
+
+# -- a private system bus and scripted services on it -----------------------------
+
+# The bus's configuration, the test's own: anyone may connect, own a name and
+# call anything (the services here run as root, the program as uid 65534).
+SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+"""
+
+
+class SystemBus:
+    """dbus-daemon with SYSTEM_BUS_CONFIG while the `with` lasts, its socket in
+    a folder of its own under /tmp that every user can reach; programs reach
+    it as their system bus through `env()` (DBUS_SYSTEM_BUS_ADDRESS). Its
+    configuration and log are in `directory`."""
+
+    def __init__(self, directory):
+        os.makedirs(directory, exist_ok=True)
+        self._socket_dir = tempfile.mkdtemp(prefix="quorvane-bus-", dir="/tmp")
+        os.chmod(self._socket_dir, 0o755)  # the program (uid 65534) connects too
+        self.socket = os.path.join(self._socket_dir, "system_bus_socket")
+        self.address = "unix:path=" + self.socket
+        config = os.path.join(directory, "system-bus.conf")
+        with open(config, "w") as out:
+            out.write(SYSTEM_BUS_CONFIG.format(socket=self.socket))
+        self.process = subprocess.Popen(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(directory, "system-bus.log"), "wb"), start_new_session=True)
+        try:
+            wait_for(lambda: self.process.poll() is not None or self.send(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId",
+                check=False) is not None, START_TIMEOUT, "the private system bus")
+            if self.process.poll() is not None:
+                raise Failure(f"dbus-daemon ended with {self.process.returncode}")
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.process)
+        shutil.rmtree(self._socket_dir, ignore_errors=True)
+        return False
+
+    def env(self, base=None):
+        env = dict(os.environ if base is None else base)
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address
+        return env
+
+    def send(self, destination, path, method, *arguments, check=True):
+        """One method call with dbus-send (arguments in its type:value
+        form); the reply as dbus-send prints it, or None on an error reply
+        when `check` is false."""
+        done = subprocess.run(
+            ["dbus-send", f"--bus={self.address}", "--print-reply=literal",
+             f"--dest={destination}", path, method, *arguments],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TOOL_TIMEOUT)
+        if done.returncode != 0:
+            if check:
+                raise Failure(f"{method} failed: {done.stderr.strip()}")
+            return None
+        return done.stdout
+
+    def has_owner(self, name):
+        reply = self.send("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus.NameHasOwner", "string:" + name)
+        return reply.strip().endswith("true")
+
+
+class DbusMock:
+    """python-dbusmock serving `template` on `bus` while the `with` lasts,
+    logging each call to `directory`/NAME.log. The template's bus name and
+    object are `name` and `path`; add_method replaces or adds a method."""
+
+    def __init__(self, bus, template, name, path, directory, log_name=None):
+        self.bus = bus
+        self.name = name
+        self.path = path
+        self.log = os.path.join(directory, (log_name or template) + ".log")
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        # dbusmock is a module of the system's Python (python3-dbusmock).
+        self.process = subprocess.Popen(
+            [SYSTEM_PYTHON, "-B", "-m", "dbusmock", "--system", "--template", template,
+             "-l", self.log],
+            env=bus.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(self.log + ".stderr", "wb"), start_new_session=True)
+        try:
+            wait_for(lambda: self.process.poll() is not None or bus.has_owner(name),
+                     START_TIMEOUT, f"dbusmock's {template} on the bus")
+            if self.process.poll() is not None:
+                raise Failure(f"dbusmock {template} ended with {self.process.returncode}")
+        except BaseException:
+            stop(self.process)
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.process)
+        return False
+
+    def call(self, method, *arguments, interface="org.freedesktop.DBus.Mock"):
+        return self.bus.send(self.name, self.path, f"{interface}.{method}", *arguments)
+
+    def add_method(self, interface, name, in_signature, code):
+        """Replaces (or adds) method `name`; `code` is Python run by the mock
+        with the arguments in `args`."""
+        self.call("AddMethod", "string:" + interface, "string:" + name,
+                  "string:" + in_signature, "string:", "string:" + code)
+
+    def calls(self, method):
+        """The logged calls of `method`: the words after its name, per call
+        (the log's "raised:" lines, which follow a call, are not calls)."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as log:
+            lines = [line.split() for line in log]
+        return [words[2:] for words in lines
+                if len(words) > 1 and words[1] == method and words[2:3] != ["raised:"]]
+
+
 # -- wine ------------------------------------------------------------------------
 
 def windows_path(path):
