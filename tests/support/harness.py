@@ -10,6 +10,7 @@ Every wait here is bounded; everything started here is stopped on leaving
 its `with`."""
 
 import ctypes
+import json
 import os
 import random
 import re
@@ -264,10 +265,11 @@ class XSession:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
         # The accessibility bus's socket goes into XDG_RUNTIME_DIR, else into
         # a fixed path under HOME that every session would share.
-        self._runtime_dir = tempfile.mkdtemp(prefix="quorvane-gui-runtime-")
+        if self._runtime_dir is None:
+            self._runtime_dir = tempfile.mkdtemp(prefix="quorvane-gui-runtime-")
         read_fd, write_fd = os.pipe()
         self._bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
+            self.prefix + ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.artifacts_dir, "dbus.log"), "wb"),
             start_new_session=True)
@@ -292,7 +294,7 @@ class XSession:
         # for longer than the tests wait. Started here, before any program,
         # they are up when GTK asks.
         def send(bus, *argv):
-            done = subprocess.run(["dbus-send", "--print-reply=literal", bus, *argv],
+            done = subprocess.run(self.prefix + ["dbus-send", "--print-reply=literal", bus, *argv],
                                   env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
                                   text=True, timeout=START_TIMEOUT)
             if done.returncode != 0:
@@ -451,7 +453,8 @@ class XSession:
         through the accessibility tree; None while no such window is there."""
         if not self._bus_address:
             raise Failure("box_texts needs a session with accessibility")
-        done = subprocess.run([SYSTEM_PYTHON, "-B", BOX_TEXT_READER, title], env=self.env(),
+        done = subprocess.run(self.prefix + [SYSTEM_PYTHON, "-B", BOX_TEXT_READER, title],
+                              env=self.env(),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_TIMEOUT,
                               text=True)
         return done.stdout.splitlines() if done.returncode == 0 else None
@@ -733,6 +736,172 @@ class DbusMock:
                 if len(words) > 1 and words[1] == method and words[2:3] != ["raised:"]]
 
 
+# -- a Wayland session ---------------------------------------------------------------
+
+class WaylandSession(XSession):
+    """sway 1.7 headless (pixman, no input devices of its own) on a private
+    runtime folder while the `with` lasts, run as uid 65534 when this runs as
+    root (sway refuses root), and so is everything the session starts
+    (`prefix`). `input_helper` (tests/gui/wayland_input.c) gives the seat a
+    pointer and a keyboard before any window maps; key and click drive them.
+    With accessibility, a private session bus as in XSession. Screenshots by
+    grim; windows as sway's tree lists them. What the session's user runs
+    must be where it can read it: `install` copies a file into the session's
+    own folder (the build tree may lie where uid 65534 cannot look)."""
+
+    SIZE = (1024, 768)
+
+    def __init__(self, artifacts_dir, input_helper, accessibility=False):
+        user = ["--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        super().__init__(artifacts_dir, window_manager=False, accessibility=accessibility,
+                         prefix=["setpriv", "--bounding-set", "-sys_time", *user])
+        self.input_helper = input_helper
+        self._sway = None
+        self._input = None
+        self._root = None
+        self._reader = None
+        self.wayland_display = None
+        self._swaysock = None
+
+    def _private(self, name, mode=0o700):
+        path = os.path.join(self._root, name)
+        os.mkdir(path, mode)
+        if os.geteuid() == 0:
+            os.chown(path, NOBODY, NOBODY)
+        return path
+
+    def install(self, path):
+        """A copy of `path` in the session's folder, readable by its user."""
+        copy = os.path.join(self._root, "bin", os.path.basename(path))
+        os.makedirs(os.path.dirname(copy), mode=0o755, exist_ok=True)
+        shutil.copy(path, copy)
+        os.chmod(copy, 0o755)
+        return copy
+
+    def box_texts(self, title):
+        if not self._bus_address:
+            raise Failure("box_texts needs a session with accessibility")
+        done = subprocess.run(self.prefix + [SYSTEM_PYTHON, "-B", self._reader, title],
+                              env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=TOOL_TIMEOUT, text=True)
+        return done.stdout.splitlines() if done.returncode == 0 else None
+
+    def _start(self):
+        self._root = tempfile.mkdtemp(prefix="quorvane-wayland-", dir="/tmp")
+        os.chmod(self._root, 0o755)
+        self._reader = self.install(BOX_TEXT_READER)
+        self.input_helper = self.install(self.input_helper)
+        self._runtime_dir = self._private("run")
+        self.home = self._private("home")
+        self.shared = self._private("shared", 0o755)  # the session's files for the test
+        config = os.path.join(self._root, "sway.conf")
+        with open(config, "w") as out:
+            width, height = self.SIZE
+            out.write(f"output HEADLESS-1 resolution {width}x{height} position 0 0\n"
+                      "default_border none\n")
+        os.chmod(config, 0o644)
+        env = self._base_env()
+        env.update(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
+        self._sway = subprocess.Popen(
+            self.prefix + ["sway", "-c", config], env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.artifacts_dir, "sway.log"), "wb"),
+            start_new_session=True)
+
+        def sockets():
+            if self._sway.poll() is not None:
+                raise Failure(f"sway ended with {self._sway.returncode}")
+            names = os.listdir(self._runtime_dir)
+            ipc = [n for n in names if n.startswith("sway-ipc.")]
+            display = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+            return (display[0], ipc[0]) if display and ipc else None
+
+        self.wayland_display, ipc = wait_for(sockets, START_TIMEOUT, "sway's sockets")
+        self._swaysock = os.path.join(self._runtime_dir, ipc)
+        wait_for(lambda: self.tool("swaymsg", "-t", "get_version", check=False), START_TIMEOUT,
+                 "sway to answer")
+        if self.accessibility:
+            self._start_bus()
+        self._input = subprocess.Popen(
+            self.prefix + [self.input_helper, str(self.SIZE[0]), str(self.SIZE[1])],
+            env=self.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=open(os.path.join(self.artifacts_dir, "wayland-input.log"), "wb"), text=True,
+            start_new_session=True)
+        self._await_input("ready")
+
+    def _await_input(self, word):
+        ready, _, _ = select.select([self._input.stdout], [], [], TOOL_TIMEOUT)
+        line = self._input.stdout.readline().strip() if ready else ""
+        if line != word:
+            raise Failure(f"the input helper said {line!r}, not {word!r} "
+                          f"(exit {self._input.poll()})")
+
+    def _input_command(self, command):
+        self._input.stdin.write(command + "\n")
+        self._input.stdin.flush()
+        self._await_input("ok")
+
+    def __exit__(self, *exc):
+        if self._input is not None and self._input.stdin:
+            try:
+                self._input.stdin.close()
+            except OSError:
+                pass
+        stop(self._input)
+        self._stop_bus()
+        stop(self._sway)
+        if self._root is not None:
+            shutil.rmtree(self._root, ignore_errors=True)
+        return False
+
+    def _base_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(HOME=self.home, XDG_RUNTIME_DIR=self._runtime_dir)
+        return env
+
+    def env(self, extra=None):
+        env = self._base_env()
+        if self.wayland_display:
+            env["WAYLAND_DISPLAY"] = self.wayland_display
+            env["SWAYSOCK"] = self._swaysock
+        if self._bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_address
+            env.pop("NO_AT_BRIDGE", None)
+        else:
+            env["NO_AT_BRIDGE"] = "1"
+        env.update(extra or {})
+        return env
+
+    def windows_named(self, title):
+        """sway's views whose title is exactly `title`, as (id, rect) pairs."""
+        tree = json.loads(self.tool("swaymsg", "-r", "-t", "get_tree"))
+        found = []
+
+        def walk(node):
+            if node.get("name") == title and node.get("type") in ("con", "floating_con"):
+                found.append((node["id"], node["rect"]))
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(tree)
+        return found
+
+    def screenshot(self, name):
+        shot = os.path.join(self.shared, name)
+        self.tool("grim", shot)
+        path = os.path.join(self.artifacts_dir, name)
+        shutil.copy(shot, path)
+        return path
+
+    def key(self, window, key):
+        self._input_command("key " + key)
+
+    def click(self, x, y):
+        self._input_command(f"move {x} {y}")
+        self._input_command("click")
+
+
 # -- wine ------------------------------------------------------------------------
 
 def windows_path(path):
@@ -843,18 +1012,21 @@ def close_gtk_box(session, box, how):
         raise Failure(f"unknown way to close: {how}")
 
 
-def check_gtk_box_text(session, expected):
-    """The box's one text, read through the accessibility tree, is `expected`."""
+def check_gtk_box_text(session, expected, caption_drawn=False):
+    """The box's one text, read through the accessibility tree, is
+    `expected`; with `caption_drawn` (client-side decorations, as on
+    Wayland) the title bar's caption comes first."""
     texts = []
+    wanted = [TITLE, expected] if caption_drawn else [expected]
 
     def read():
         texts[:] = session.box_texts(TITLE) or []
-        return texts == [expected]
+        return texts == wanted
 
     try:
-        wait_for(read, GTK_APPEAR_TIMEOUT, f"the box's text to read {expected!r}", interval=0.2)
+        wait_for(read, GTK_APPEAR_TIMEOUT, f"the box's texts to read {wanted!r}", interval=0.2)
     except Failure:
-        raise Failure(f"the box's texts are {texts!r}, expected [{expected!r}]") from None
+        raise Failure(f"the box's texts are {texts!r}, expected {wanted!r}") from None
 
 
 def show_and_close_gtk_box(session, case, command, env=None, expect_text=None):
