@@ -9,11 +9,11 @@
 // write to standard output, which it lets through.
 //
 // Usage (as root):
-//   quorvane_clock_supervisor --answer ok|eperm --report FILE [--max-seconds N]
+//   quorvane_clock_supervisor --answer ok|eperm|einval --report FILE [--max-seconds N]
 //       [--grant file|ambient|none|service] -- PROGRAM [ARGUMENT...]
 //
-//   --answer       what every clock call of the program gets: success (0), or
-//                  EPERM
+//   --answer       what every clock call of the program gets: success (0),
+//                  EPERM, or EINVAL (the kernel's answer to a time before 1970)
 //   --grant        where the capability comes from (default file):
 //                    file     the program file's own (setcap cap_sys_time+p)
 //                    ambient  kept across the change of user and raised into
@@ -35,7 +35,7 @@
 //                    filter verified
 //                    start pid=N
 //                    clock call=clock_settime clock=0 seconds=S uid=U CapInh=X
-//                      CapPrm=X CapEff=X CapAmb=X CapBnd=X answer=ok|eperm
+//                      CapPrm=X CapEff=X CapAmb=X CapBnd=X answer=ok|eperm|einval
 //                    write fd=1 uid=U CapInh=X ... text=HEX
 //                    exit code=N
 //                  (capability sets in hexadecimal, as /proc/PID/status shows)
@@ -373,7 +373,7 @@ std::string Caller(pid_t pid) {
 
 int Usage(const std::string& problem) {
   std::cerr << "quorvane_clock_supervisor: " << problem << "\n"
-            << "usage: quorvane_clock_supervisor --answer ok|eperm --report FILE"
+            << "usage: quorvane_clock_supervisor --answer ok|eperm|einval --report FILE"
                " [--max-seconds N] [--grant file|ambient|none|service] -- PROGRAM"
                " [ARGUMENT...]\n";
   return kSetUpFailed;
@@ -417,7 +417,9 @@ int main(int argc, char** argv) {
       return Usage("unknown option " + option);
     }
   }
-  if (answer != "ok" && answer != "eperm") return Usage("--answer must be ok or eperm");
+  if (answer != "ok" && answer != "eperm" && answer != "einval") {
+    return Usage("--answer must be ok, eperm or einval");
+  }
   if (report_path.empty() || first >= argc || max_seconds <= 0) return Usage("missing arguments");
   Report report(report_path);
   if (!report.ok()) return Usage("cannot write " + report_path);
@@ -501,7 +503,7 @@ int main(int argc, char** argv) {
         line = "write fd=1 " + caller + detail;
       } else {
         // Answered here; the kernel never runs the call.
-        response->error = answer == "ok" ? 0 : -EPERM;
+        response->error = answer == "ok" ? 0 : answer == "eperm" ? -EPERM : -EINVAL;
         line = std::string("clock call=") + CallName(call->data.nr) + detail + " " + caller +
                " answer=" + answer;
       }

@@ -85,6 +85,10 @@ CASES = {
         service=None, shown=":o(",
         reason=refusal("The name org.freedesktop.timedate1 was not provided by any .service files",
                        "org.freedesktop.DBus.Error.ServiceUnknown")),
+    # A clock call refused for another reason than the capability (the
+    # kernel's EINVAL for 1968, the first count of the span) is not handed on.
+    "before_1970": dict(service="mock", script="hex:80000000;close", answer="einval", shown=":o(",
+                        reason="Invalid argument", asks=False),
     # No bus at all: the clock call's own refusal, as before.
     "no_bus": dict(service=None, bus=False, shown=":o(", reason=NOT_PERMITTED),
     # Started without CAP_SYS_TIME in the bounding set: meant never to set
@@ -214,12 +218,21 @@ def check_program_call(events, answer, grant):
     return call
 
 
-def check_set_time(mock, seconds):
-    """One SetTime call: absolute, interactive, for the very instant the
-    program's refused clock call asked for (in microseconds)."""
+# The message header's flag that lets the service have polkit ask a person.
+ALLOW_INTERACTIVE_AUTHORIZATION = 0x4
+
+
+def check_set_time(mock, monitor, seconds):
+    """One SetTime call: absolute, interactive (in its arguments and in its
+    header), for the very instant the program's refused clock call asked for
+    (in microseconds)."""
     calls = mock.calls("SetTime")
     if len(calls) != 1:
         raise Failure(f"expected one SetTime call, the service saw {calls}")
+    flags = monitor.method_calls("SetTime")
+    if len(flags) != 1 or not flags[0] & ALLOW_INTERACTIVE_AUTHORIZATION:
+        raise Failure(f"SetTime's header flags on the bus: {flags}, expected one call allowing "
+                      "interactive authorization")
     usec, relative, interactive = calls[0]
     if relative != "False" or interactive != "True":
         raise Failure(f"SetTime must be absolute and interactive, got {calls[0]}")
@@ -298,9 +311,12 @@ def run_case(args, case, installed):
         else:
             bus_address = "unix:path=" + os.path.join(directory, "no-bus-here")
         mock = None
+        monitor = None
         if service == "mock":
             mock = DbusMock(bus, "timedated", *TIMEDATE, directory)
             mocks.append(mock)
+            monitor = bus.monitor(TIMEDATE[0], os.path.join(directory, "bus-monitor.log"))
+            mocks.append(monitor)
             if case.get("code") and where != "runner":
                 mock.add_method(TIMEDATE[0], "SetTime", "xbb", case["code"])
         elif service == "real":
@@ -316,8 +332,9 @@ def run_case(args, case, installed):
 
         env = ordinary_user_env(installed, TZ=ZONE, DBUS_SYSTEM_BUS_ADDRESS=bus_address)
         started = time.time()
-        with ScriptedServer(args.server, args.address, ["time;close"], directory,
-                            max_connections=2, prefix=NO_CLOCK, ready_timeout=READY_TIMEOUT):
+        script = case.get("script", "time;close")
+        with ScriptedServer(args.server, args.address, [script], directory, max_connections=2,
+                            prefix=NO_CLOCK, ready_timeout=READY_TIMEOUT):
             if where == "gtk":
                 with XSession(directory, prefix=NO_CLOCK) as session:
                     env["DISPLAY"] = session.display
@@ -333,11 +350,11 @@ def run_case(args, case, installed):
         call = check_program_call(report_events(installed.report), case.get("answer", "eperm"),
                                   case.get("grant", "none"))
         seconds = int(call["seconds"])
-        if abs(seconds - started) > 5:
+        if "script" not in case and abs(seconds - started) > 5:
             raise Failure(f"the program asked for {seconds}, not the server's UTC time")
         if mock is not None:
             if case.get("asks", True):
-                check_set_time(mock, seconds)
+                check_set_time(mock, monitor, seconds)
             elif mock.calls("SetTime"):
                 raise Failure(f"the service was asked: {mock.calls('SetTime')}")
         if tripwire is not None and tripwire.connections():

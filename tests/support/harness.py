@@ -635,10 +635,11 @@ class SystemBus:
         config = os.path.join(directory, "system-bus.conf")
         with open(config, "w") as out:
             out.write(SYSTEM_BUS_CONFIG.format(socket=self.socket))
+        self.log = os.path.join(directory, "system-bus.log")
         self.process = subprocess.Popen(
             ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(directory, "system-bus.log"), "wb"), start_new_session=True)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(self.log, "wb"),
+            start_new_session=True)
         try:
             wait_for(lambda: self.process.poll() is not None or self.send(
                 "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId",
@@ -676,10 +677,52 @@ class SystemBus:
             return None
         return done.stdout
 
+    def monitor(self, name, log):
+        """busctl monitoring the messages to and from `name` into `log` (see
+        BusMonitor), started once the bus says it has become a monitor."""
+        return BusMonitor(self, name, log)
+
     def has_owner(self, name):
         reply = self.send("org.freedesktop.DBus", "/org/freedesktop/DBus",
                           "org.freedesktop.DBus.NameHasOwner", "string:" + name)
         return reply.strip().endswith("true")
+
+
+class BusMonitor:
+    """busctl monitor on a SystemBus while the `with` lasts: each message to
+    or from one name, with its header (type, flags, member), in a log."""
+
+    MESSAGE = re.compile(r"Type=(\S+)\s+Endian=\S+\s+Flags=(\d+).*?\n.*?Member=(\S+)")
+
+    def __init__(self, bus, name, log):
+        self.log = log
+        self.process = subprocess.Popen(
+            ["busctl", f"--address={bus.address}", "--no-pager", "monitor", name],
+            stdin=subprocess.DEVNULL, stdout=open(log, "wb"), stderr=subprocess.STDOUT,
+            start_new_session=True)
+        # The bus logs each new monitor; until then, messages would be missed.
+        try:
+            wait_for(lambda: self.process.poll() is not None or "became a monitor" in
+                     open(bus.log, errors="replace").read(), START_TIMEOUT, "busctl monitor")
+            if self.process.poll() is not None:
+                raise Failure(f"busctl monitor ended with {self.process.returncode}")
+        except BaseException:
+            stop(self.process)
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.process)
+        return False
+
+    def method_calls(self, member):
+        """The header flags of each method call of `member` seen so far."""
+        with open(self.log, errors="replace") as log:
+            text = log.read()
+        return [int(flags) for kind, flags, name in self.MESSAGE.findall(text)
+                if kind == "method_call" and name == member]
 
 
 class DbusMock:
