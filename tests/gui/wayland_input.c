@@ -22,31 +22,27 @@
  * the first. */
 #define _GNU_SOURCE /* memfd_create */
 #include <errno.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#include <xkbcommon/xkbcommon.h>
 #include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 /* zwlr_virtual_pointer_v1, version 2: requests only. */
 static const struct wl_interface* kNoTypes[] = {NULL, NULL, NULL, NULL, NULL};
 static const struct wl_message kPointerRequests[] = {
-    {"motion", "uff", kNoTypes},
-    {"motion_absolute", "uuuuu", kNoTypes},
-    {"button", "uuu", kNoTypes},
-    {"axis", "uuf", kNoTypes},
-    {"frame", "", kNoTypes},
-    {"axis_source", "u", kNoTypes},
-    {"axis_stop", "uu", kNoTypes},
-    {"axis_discrete", "uufi", kNoTypes},
+    {"motion", "uff", kNoTypes},   {"motion_absolute", "uuuuu", kNoTypes},
+    {"button", "uuu", kNoTypes},   {"axis", "uuf", kNoTypes},
+    {"frame", "", kNoTypes},       {"axis_source", "u", kNoTypes},
+    {"axis_stop", "uu", kNoTypes}, {"axis_discrete", "uufi", kNoTypes},
     {"destroy", "", kNoTypes},
 };
 static const struct wl_interface kPointerInterface = {"zwlr_virtual_pointer_v1", 2, 9,
-                                                      kPointerRequests, 0, NULL};
+                                                      kPointerRequests,          0, NULL};
 enum { kMotionAbsolute = 1, kButton = 2, kFrame = 4, kPointerDestroy = 8 };
 
 /* zwlr_virtual_pointer_manager_v1, version 2: requests only. */
@@ -58,8 +54,8 @@ static const struct wl_message kManagerRequests[] = {
     {"destroy", "", kNoTypes},
     {"create_virtual_pointer_with_output", "2?o?on", kCreateWithOutputTypes},
 };
-static const struct wl_interface kManagerInterface = {"zwlr_virtual_pointer_manager_v1", 2, 3,
-                                                      kManagerRequests, 0, NULL};
+static const struct wl_interface kManagerInterface = {
+    "zwlr_virtual_pointer_manager_v1", 2, 3, kManagerRequests, 0, NULL};
 enum { kCreateVirtualPointer = 0 };
 
 /* zwp_virtual_keyboard_v1 and its manager, version 1: requests only. */
@@ -70,7 +66,7 @@ static const struct wl_message kKeyboardRequests[] = {
     {"destroy", "", kNoTypes},
 };
 static const struct wl_interface kKeyboardInterface = {"zwp_virtual_keyboard_v1", 1, 4,
-                                                       kKeyboardRequests, 0, NULL};
+                                                       kKeyboardRequests,         0, NULL};
 enum { kKeymap = 0, kKey = 1, kKeyboardDestroy = 3 };
 static const struct wl_interface* kCreateKeyboardTypes[] = {&wl_seat_interface,
                                                             &kKeyboardInterface};
@@ -87,8 +83,8 @@ struct Globals {
   struct wl_proxy* keyboard_manager;
 };
 
-static void OnGlobal(void* data, struct wl_registry* registry, uint32_t name,
-                     const char* interface, uint32_t version) {
+static void OnGlobal(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
+                     uint32_t version) {
   struct Globals* globals = data;
   (void)version;
   if (strcmp(interface, wl_seat_interface.name) == 0 && globals->seat == NULL) {
@@ -162,8 +158,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "wayland_input: the compositor has no seat, or no virtual devices\n");
     return 1;
   }
-  struct wl_proxy* pointer = wl_proxy_marshal_constructor(
-      globals.manager, kCreateVirtualPointer, &kPointerInterface, globals.seat, NULL);
+  struct wl_proxy* pointer = wl_proxy_marshal_constructor(globals.manager, kCreateVirtualPointer,
+                                                          &kPointerInterface, globals.seat, NULL);
   struct wl_proxy* keyboard = wl_proxy_marshal_constructor(
       globals.keyboard_manager, kCreateVirtualKeyboard, &kKeyboardInterface, globals.seat, NULL);
   uint32_t keymap_size = 0;

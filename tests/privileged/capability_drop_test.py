@@ -201,8 +201,7 @@ def main():
         return 0
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAIL {args.grant}/{args.case}/{args.answer}: {failure}", file=sys.stderr)
-        if os.path.exists(installed.report):
-            shutil.copy(installed.report, os.path.join(args.artifacts, "report"))
+        installed.keep_report(args.artifacts)
         return 1
     finally:
         if server:

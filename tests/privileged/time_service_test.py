@@ -27,9 +27,9 @@ import subprocess
 import sys
 import time
 
-from harness import (NO_CLOCK, NOBODY, SKIP, Failure, DbusMock, Installed, ScriptedServer,
-                     SystemBus, XSession, find_gtk_box, ordinary_user_env, report_events,
-                     start_supervised, status_of, stop, wait_for)
+from harness import (NO_CLOCK, NOBODY, SKIP, Background, DbusMock, Failure, Installed,
+                     ScriptedServer, SystemBus, XSession, find_gtk_box, ordinary_user_env,
+                     report_events, start_supervised, status_of, stop)
 
 CAP_SYS_TIME = 25
 # Bounds, in seconds.
@@ -148,7 +148,7 @@ class Tripwire:
         self.socket.close()
 
 
-class RealTimedated:
+class RealTimedated(Background):
     """systemd-timedated on `bus`, as safe as this test can make it: a private
     mount namespace whose /dev holds null, zero, full, random and urandom
     only, and no NTP units to ask systemd about (there is no systemd on this
@@ -172,29 +172,21 @@ class RealTimedated:
         env = bus.env()
         env.update(SYSTEMD_LOG_LEVEL="debug", SYSTEMD_LOG_TARGET="console")
         self.log = os.path.join(directory, "timedated.log")
-        self.process = subprocess.Popen(
-            ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", inside,
-             supervisor, self.report, timedated],
-            env=env, stdin=subprocess.DEVNULL, stdout=open(self.log, "wb"),
-            stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            wait_for(lambda: self.process.poll() is not None or bus.has_owner(TIMEDATE[0]),
-                     READY_TIMEOUT, "systemd-timedated on the bus")
-            if self.process.poll() is not None:
-                raise Failure(f"systemd-timedated ended with {self.process.returncode}: "
-                              f"{self.events()} {open(self.log).read()[-800:]!r}")
-        except BaseException:
-            stop(self.process)
-            raise
+            super().__init__(
+                ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", inside,
+                 supervisor, self.report, timedated],
+                "systemd-timedated on the bus", lambda: bus.has_owner(TIMEDATE[0]),
+                timeout=READY_TIMEOUT, env=env, stdout=open(self.log, "wb"),
+                stderr=subprocess.STDOUT)
+        except Failure as failure:
+            raise Failure(f"{failure}: {self.events()} {open(self.log).read()[-800:]!r}") from None
 
     def events(self):
         return report_events(self.report)
 
     def clock_calls(self):
         return [f for kind, f in self.events() if kind == "clock"]
-
-    def stop(self):
-        stop(self.process)
 
 
 def check_program_call(events, answer, grant):
@@ -364,7 +356,7 @@ def run_case(args, case, installed):
         print(f"{args.case}: {case['shown']} ({where}), exit 0, stderr {err!r}")
     finally:
         if timedated is not None:
-            timedated.stop()
+            timedated.__exit__()
         for mock in mocks:
             mock.__exit__()
         if bus is not None:
@@ -436,8 +428,7 @@ def main():
         return 0
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        if os.path.exists(installed.report):
-            shutil.copy(installed.report, os.path.join(args.artifacts, "report"))
+        installed.keep_report(args.artifacts)
         return 1
     finally:
         installed.remove()

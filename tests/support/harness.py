@@ -1,7 +1,9 @@
 """What the Python tests share, one of each: the failure they raise, bounded
 waits and process stops, the real program's environment, the scripted time
 server as a process, a private X session (Xvfb, openbox, and bounded helpers
-around xdotool, xprop and import), a wine session, and the boxes found and
+around xdotool, xprop and import), a Wayland session (sway headless, grim),
+the program as an ordinary user under the clock supervisor, a private system
+bus with dbusmock's services on it, a wine session, and the boxes found and
 closed on the screen as a user would.
 
 The tests reach this module by PYTHONPATH, which ctest sets
@@ -561,16 +563,13 @@ class Installed:
         os.chown(path, NOBODY, NOBODY)
         return path
 
+    def keep_report(self, artifacts):
+        """A copy of the supervisor's report among a failed test's artifacts."""
+        if os.path.exists(self.report):
+            shutil.copy(self.report, os.path.join(artifacts, "report"))
+
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
-
-
-def ordinary_user_env(installed, display=None):
-    """What uid 65534 runs the program with: a home and a runtime folder of
-    its own, and the display when there is one."""
-    base = {"PATH": "/usr/bin:/bin", "HOME": installed.home, "XDG_RUNTIME_DIR": installed.runtime,
-            "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1"}
-    return program_env(base, **({"DISPLAY": display} if display else {}))
 
 
 def ordinary_user_env(installed, display=None, **changes):
@@ -620,7 +619,32 @@ SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus
 """
 
 
-class SystemBus:
+class Background:
+    """A process of the test's own that runs while the `with` lasts: started
+    in a session of its own, awaited until `ready()` is true (at most
+    `timeout` s), stopped on leaving; `what` names it in failures."""
+
+    def __init__(self, argv, what, ready, timeout=START_TIMEOUT, **popen):
+        self.what = what
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        self.process = subprocess.Popen(argv, start_new_session=True, **popen)
+        try:
+            wait_for(lambda: self.process.poll() is not None or ready(), timeout, what)
+            if self.process.poll() is not None:
+                raise Failure(f"{what} ended with {self.process.returncode}")
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.process)
+        return False
+
+
+class SystemBus(Background):
     """dbus-daemon with SYSTEM_BUS_CONFIG while the `with` lasts, its socket in
     a folder of its own under /tmp that every user can reach; programs reach
     it as their system bus through `env()` (DBUS_SYSTEM_BUS_ADDRESS). Its
@@ -636,25 +660,15 @@ class SystemBus:
         with open(config, "w") as out:
             out.write(SYSTEM_BUS_CONFIG.format(socket=self.socket))
         self.log = os.path.join(directory, "system-bus.log")
-        self.process = subprocess.Popen(
+        super().__init__(
             ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(self.log, "wb"),
-            start_new_session=True)
-        try:
-            wait_for(lambda: self.process.poll() is not None or self.send(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId",
-                check=False) is not None, START_TIMEOUT, "the private system bus")
-            if self.process.poll() is not None:
-                raise Failure(f"dbus-daemon ended with {self.process.returncode}")
-        except BaseException:
-            self.__exit__()
-            raise
-
-    def __enter__(self):
-        return self
+            "the private system bus",
+            lambda: self.send("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.GetId", check=False) is not None,
+            stdout=subprocess.DEVNULL, stderr=open(self.log, "wb"))
 
     def __exit__(self, *exc):
-        stop(self.process)
+        super().__exit__()
         shutil.rmtree(self._socket_dir, ignore_errors=True)
         return False
 
@@ -688,7 +702,7 @@ class SystemBus:
         return reply.strip().endswith("true")
 
 
-class BusMonitor:
+class BusMonitor(Background):
     """busctl monitor on a SystemBus while the `with` lasts: each message to
     or from one name, with its header (type, flags, member), in a log."""
 
@@ -696,26 +710,12 @@ class BusMonitor:
 
     def __init__(self, bus, name, log):
         self.log = log
-        self.process = subprocess.Popen(
-            ["busctl", f"--address={bus.address}", "--no-pager", "monitor", name],
-            stdin=subprocess.DEVNULL, stdout=open(log, "wb"), stderr=subprocess.STDOUT,
-            start_new_session=True)
         # The bus logs each new monitor; until then, messages would be missed.
-        try:
-            wait_for(lambda: self.process.poll() is not None or "became a monitor" in
-                     open(bus.log, errors="replace").read(), START_TIMEOUT, "busctl monitor")
-            if self.process.poll() is not None:
-                raise Failure(f"busctl monitor ended with {self.process.returncode}")
-        except BaseException:
-            stop(self.process)
-            raise
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        stop(self.process)
-        return False
+        super().__init__(
+            ["busctl", f"--address={bus.address}", "--no-pager", "monitor", name],
+            "busctl monitor",
+            lambda: "became a monitor" in open(bus.log, errors="replace").read(),
+            stdout=open(log, "wb"), stderr=subprocess.STDOUT)
 
     def method_calls(self, member):
         """The header flags of each method call of `member` seen so far."""
@@ -725,7 +725,7 @@ class BusMonitor:
                 if kind == "method_call" and name == member]
 
 
-class DbusMock:
+class DbusMock(Background):
     """python-dbusmock serving `template` on `bus` while the `with` lasts,
     logging each call to `directory`/NAME.log. The template's bus name and
     object are `name` and `path`; add_method replaces or adds a method."""
@@ -738,26 +738,11 @@ class DbusMock:
         if os.path.exists(self.log):
             os.remove(self.log)
         # dbusmock is a module of the system's Python (python3-dbusmock).
-        self.process = subprocess.Popen(
+        super().__init__(
             [SYSTEM_PYTHON, "-B", "-m", "dbusmock", "--system", "--template", template,
              "-l", self.log],
-            env=bus.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(self.log + ".stderr", "wb"), start_new_session=True)
-        try:
-            wait_for(lambda: self.process.poll() is not None or bus.has_owner(name),
-                     START_TIMEOUT, f"dbusmock's {template} on the bus")
-            if self.process.poll() is not None:
-                raise Failure(f"dbusmock {template} ended with {self.process.returncode}")
-        except BaseException:
-            stop(self.process)
-            raise
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        stop(self.process)
-        return False
+            f"dbusmock's {template} on the bus", lambda: bus.has_owner(name), env=bus.env(),
+            stdout=subprocess.DEVNULL, stderr=open(self.log + ".stderr", "wb"))
 
     def call(self, method, *arguments, interface="org.freedesktop.DBus.Mock"):
         return self.bus.send(self.name, self.path, f"{interface}.{method}", *arguments)

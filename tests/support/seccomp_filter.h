@@ -155,7 +155,7 @@ class SeccompFilter {
  private:
   struct Rule {
     long call;
-    int arg;         // -1: any call of that number; else the argument that must be `value`
+    int arg;  // -1: any call of that number; else the argument that must be `value`
     uint64_t value;
     uint32_t action;
   };

@@ -75,38 +75,26 @@ const SdBusApi* LoadSdBus() {
   return api;
 }
 
-// Each sd-bus object this client makes is released on every way out.
-class Bus {
+// Each sd-bus object this client makes is released on every way out, with
+// the library's own call for its kind.
+template <typename Object, Object* (*SdBusApi::*kRelease)(Object*)>
+class Owned {
  public:
-  explicit Bus(const SdBusApi& api) : api_(api) {}
-  Bus(const Bus&) = delete;
-  Bus& operator=(const Bus&) = delete;
-  ~Bus() {
-    if (bus_ != nullptr) api_.flush_close_unref(bus_);
+  explicit Owned(const SdBusApi& api) : api_(api) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (object_ != nullptr) (api_.*kRelease)(object_);
   }
-  SdBus** out() { return &bus_; }
-  SdBus* get() const { return bus_; }
+  Object** out() { return &object_; }
+  Object* get() const { return object_; }
 
  private:
   const SdBusApi& api_;
-  SdBus* bus_ = nullptr;
+  Object* object_ = nullptr;
 };
-
-class Message {
- public:
-  explicit Message(const SdBusApi& api) : api_(api) {}
-  Message(const Message&) = delete;
-  Message& operator=(const Message&) = delete;
-  ~Message() {
-    if (message_ != nullptr) api_.message_unref(message_);
-  }
-  SdBusMessage** out() { return &message_; }
-  SdBusMessage* get() const { return message_; }
-
- private:
-  const SdBusApi& api_;
-  SdBusMessage* message_ = nullptr;
-};
+using Bus = Owned<SdBus, &SdBusApi::flush_close_unref>;
+using Message = Owned<SdBusMessage, &SdBusApi::message_unref>;
 
 class Error {
  public:
