@@ -138,7 +138,7 @@ class RunSequenceFailureTest : public RunSequenceTest,
 TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
   const FailureCase& c = GetParam();
   clock_.set_local_time_ok = c.clock_accepts;
-  clock_.last_error = c.clock_error;
+  clock_.set_local_time_error = c.clock_error;
   clock_.message_text = c.clock_error_text;
   std::unique_ptr<ScriptedServer> server;
   if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(c.host, kTimePort, c.scripts);
@@ -235,10 +235,13 @@ TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
 TEST_F(RunSequenceTest, ASadBoxThatFailsIsShownAgainWithItsOwnReason) {
   ScriptedServer server(SuiteAddress(15), kTimePort, Scripts{kNewYear2024});
   clock_.set_local_time_ok = false;
-  clock_.last_error = 1;
+  clock_.set_local_time_error = 1;
   clock_.message_text = "Operation not permitted";
   windowing_.failing_outcome_boxes = {1};
   EXPECT_EQ(Run({SuiteAddress(15)}), 0);
+  // The text is the clock call's code's, though the privilege went back
+  // after it.
+  EXPECT_EQ(clock_.last_format_code, 1u);
   EXPECT_THAT(
       windowing_.calls,
       ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,

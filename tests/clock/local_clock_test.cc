@@ -327,8 +327,14 @@ const std::vector<std::string> kFullNtSequence = {"PlatformId",
 
 const SetClockRow kSetClockRows[] = {
     {"NtSetsTheClockWithThePrivilegeHeld", [](FakeClockPlatform&) {}, true, kFullNtSequence},
+    // The clock call's code is read before the privilege goes back and put
+    // back after it, for the caller's reason.
     {"NtClockCallFailsButPrivilegeIsPutBack",
-     [](FakeClockPlatform& p) { p.set_local_time_ok = false; }, false, kFullNtSequence},
+     [](FakeClockPlatform& p) { p.set_local_time_ok = false; },
+     false,
+     {"PlatformId", "GetCurrentProcess", "OpenProcessToken", "LookupPrivilegeValueA",
+      "AdjustTokenPrivileges", "SetLocalTime(privileged)", "GetLastError", "AdjustTokenPrivileges",
+      "CloseHandle", "SetLastError"}},
     {"NtLookupResultIsNotExamined", [](FakeClockPlatform& p) { p.lookup_ok = false; }, true,
      kFullNtSequence},
     {"NtRestoreResultIsNotExamined", [](FakeClockPlatform& p) { p.restore_ok = false; }, true,
@@ -359,6 +365,17 @@ const SetClockRow kSetClockRows[] = {
      {"PlatformId", "SetLocalTime"}},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, SetLocalClockTest, ValuesIn(kSetClockRows), RowName<SetClockRow>);
+
+// Windows' AdjustTokenPrivileges sets ERROR_SUCCESS when it puts the state
+// back (the fake does too): the code left for the caller is the refused
+// clock call's, 1314 (ERROR_PRIVILEGE_NOT_HELD), not that.
+TEST(SetLocalClock, ARefusedClockCallLeavesItsOwnErrorCode) {
+  FakeClockPlatform platform;
+  platform.set_local_time_ok = false;
+  platform.set_local_time_error = 1314;
+  EXPECT_FALSE(SetLocalClock(platform, kLocalTime));
+  EXPECT_EQ(platform.GetLastError(), 1314u);
+}
 
 TEST(SetLocalClock, EnablesThePrivilegeAndPutsBackWhatWasReported) {
   FakeClockPlatform platform;
