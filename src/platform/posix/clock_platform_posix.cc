@@ -5,12 +5,12 @@
 // service, where polkit decides.
 #include <linux/capability.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "platform/clock_platform.h"
 #include "platform/posix/capability_sets.h"
@@ -36,11 +36,15 @@ bool Fail(int code) {
 // The last-error code of a clock call that the time service refused; its
 // text is the service's own, kept beside it. Bit 29 marks a code of the
 // application's own on Windows, and no errno value comes near it.
+// A plain array, as long as the longest text FormatMessageA hands out: a
+// thread_local std::string would cost every run a destructor registration.
 constexpr uint32_t kTimeServiceRefused = 0x2000'0000;
-thread_local std::string time_service_refusal;
+thread_local char time_service_refusal[256];
 
-bool FailWithRefusal(std::string text) {
-  time_service_refusal = std::move(text);
+bool FailWithRefusal(const std::string& text) {
+  const size_t length = std::min(text.size(), sizeof time_service_refusal - 1);
+  std::memcpy(time_service_refusal, text.data(), length);
+  time_service_refusal[length] = '\0';
   last_error = kTimeServiceRefused;
   return false;
 }
@@ -81,7 +85,7 @@ class PosixClockPlatform final : public ClockPlatform {
     char scratch[256];
     // GNU strerror_r: returns the text, in `scratch` or in static storage.
     const char* text = code == kTimeServiceRefused
-                           ? time_service_refusal.c_str()
+                           ? time_service_refusal
                            : strerror_r(static_cast<int>(code), scratch, sizeof scratch);
     size_t length = std::strlen(text);
     if (length > size - 1) length = size - 1;
@@ -183,7 +187,7 @@ class PosixClockPlatform final : public ClockPlatform {
       case TimeServiceAnswer::Outcome::kSet:
         return true;
       case TimeServiceAnswer::Outcome::kRefused:
-        return FailWithRefusal(std::move(answer.text));
+        return FailWithRefusal(answer.text);
       case TimeServiceAnswer::Outcome::kUnreachable:
         break;
     }
