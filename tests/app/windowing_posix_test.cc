@@ -286,5 +286,77 @@ TEST_F(PosixWindowingTest, AReasonLineThatCannotBeWrittenIsDropped) {
   EXPECT_EQ(zero_writes, 1);
 }
 
+// Answers go to standard output, usage errors to standard error, never
+// through the plugin, even with a display; an answer that cannot be written
+// raises as the console's outcome line does, a usage error is dropped.
+TEST_F(PosixWindowingTest, MessagesStayOnTheConsoleWhateverTheDisplay) {
+  setenv("DISPLAY", ":99", 1);
+  std::string err;
+  const std::string out = Captured(STDOUT_FILENO, [&] {
+    err = Captured(STDERR_FILENO, [&] {
+      windowing_.ShowMessage("quorvane 1.2.0\nline two\n", Windowing::MessageKind::kAnswer);
+      windowing_.ShowMessage("quorvane: unknown option -x\n", Windowing::MessageKind::kUsageError);
+    });
+  });
+  unsetenv("DISPLAY");
+  EXPECT_EQ(out, "quorvane 1.2.0\nline two\n");
+  EXPECT_EQ(err, "quorvane: unknown option -x\n");
+  EXPECT_EQ(PluginRecord(), "");
+
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  int saved_out = dup(STDOUT_FILENO);
+  int saved_err = dup(STDERR_FILENO);
+  dup2(full, STDOUT_FILENO);
+  dup2(full, STDERR_FILENO);
+  std::string failure;
+  try {
+    windowing_.ShowMessage("x\n", Windowing::MessageKind::kAnswer);
+  } catch (const Exception& e) {
+    failure = std::string(e.ClassName()) + ": " + e.Message();
+  }
+  EXPECT_NO_THROW(windowing_.ShowMessage("y\n", Windowing::MessageKind::kUsageError));
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_out);
+  close(saved_err);
+  close(full);
+  EXPECT_EQ(failure, "EInOutError: Cannot write to standard output: No space left on device");
+}
+
+struct CandidatesRow {
+  const char* name;
+  std::string executable;
+  std::vector<std::string> expected;
+};
+
+class BoxPluginCandidatesTest : public ::testing::TestWithParam<CandidatesRow> {};
+
+// The plugin beside the program (a build folder), then in the lib folder
+// beside its bin folder (an installed prefix).
+TEST_P(BoxPluginCandidatesTest, AreBesideTheProgramThenInItsPrefixsLib) {
+  EXPECT_EQ(BoxPluginCandidatesFor(GetParam().executable), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BoxPluginCandidatesTest,
+    ::testing::Values(
+        CandidatesRow{"Installed",
+                      "/usr/bin/quorvane",
+                      {"/usr/bin/quorvane-gtk.so", "/usr/bin/../lib/quorvane/quorvane-gtk.so"}},
+        CandidatesRow{"BuildFolder",
+                      "/src/build/release/quorvane",
+                      {"/src/build/release/quorvane-gtk.so",
+                       "/src/build/release/../lib/quorvane/quorvane-gtk.so"}},
+        CandidatesRow{"AtTheRoot", "/quorvane", {"/quorvane-gtk.so", "/../lib/quorvane/quorvane-gtk.so"}},
+        // Only the last slash divides: a dotted folder stays whole.
+        CandidatesRow{"DottedFolder",
+                      "/opt/q.v1/bin/quorvane",
+                      {"/opt/q.v1/bin/quorvane-gtk.so",
+                       "/opt/q.v1/bin/../lib/quorvane/quorvane-gtk.so"}},
+        CandidatesRow{"NoFolder", "quorvane", {}},
+        CandidatesRow{"Unknown", "", {}}),
+    RowName<CandidatesRow>);
+
 }  // namespace
 }  // namespace quorvane::testing

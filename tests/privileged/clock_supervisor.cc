@@ -1,16 +1,17 @@
-// quorvane_clock_supervisor: runs a program as an ordinary user (uid and gid
-// 65534) holding CAP_SYS_TIME, either gained from the capabilities its file
-// carries or handed over ambient as a systemd unit's AmbientCapabilities=
-// does, or holding nothing; or as root without CAP_SYS_TIME (a system
-// service); while a seccomp filter hands every system call that sets or adjusts
-// the clock to this supervisor instead of the kernel. The supervisor answers those calls
-// itself (it never makes them), and notes who made each and which
-// capabilities the caller held at that moment. It notes the same for every
+// quorvane_clock_supervisor: runs a program holding CAP_SYS_TIME, as an
+// ordinary user (uid and gid 65534) that gains it from the capabilities its
+// file carries or has it handed over ambient as a systemd unit's
+// AmbientCapabilities= does, or as root; or holding nothing, as an ordinary
+// user or as root without CAP_SYS_TIME (a system service); while a seccomp
+// filter hands every system call that sets or adjusts the clock to this
+// supervisor instead of the kernel. The supervisor answers those calls itself
+// (it never makes them), and notes who made each and which capabilities the
+// caller held at that moment. It notes the same for every connect and every
 // write to standard output, which it lets through.
 //
 // Usage (as root):
 //   quorvane_clock_supervisor --answer ok|eperm|einval --report FILE [--max-seconds N]
-//       [--grant file|ambient|none|service] -- PROGRAM [ARGUMENT...]
+//       [--grant file|ambient|root|none|service] -- PROGRAM [ARGUMENT...]
 //
 //   --answer       what every clock call of the program gets: success (0),
 //                  EPERM, or EINVAL (the kernel's answer to a time before 1970)
@@ -22,6 +23,8 @@
 //                             service with DynamicUser=, AmbientCapabilities=
 //                             and CapabilityBoundingSet=CAP_SYS_TIME,
 //                             NoNewPrivileges= starts it; the file carries none
+//                    root     no change of user: root's full sets, as a run
+//                             by root or from root's crontab has them
 //                    none     no capability at all: the file carries none and
 //                             nothing is handed over, as a desktop user runs
 //                             the program (the bounding set stays full)
@@ -36,6 +39,7 @@
 //                    start pid=N
 //                    clock call=clock_settime clock=0 seconds=S uid=U CapInh=X
 //                      CapPrm=X CapEff=X CapAmb=X CapBnd=X answer=ok|eperm|einval
+//                    connect uid=U CapInh=X ...
 //                    write fd=1 uid=U CapInh=X ... text=HEX
 //                    exit code=N
 //                  (capability sets in hexadecimal, as /proc/PID/status shows)
@@ -98,14 +102,15 @@ constexpr int kSetUpFailed = 125;
 // The answer to the child's check calls: no kernel path gives it for them.
 constexpr int kCheckAnswer = ENOTRECOVERABLE;
 
-// Every call that sets or slews a clock goes to the supervisor, and so does
-// write(1, ...); every ioctl that writes to a hardware clock is refused; any
-// other architecture or the x32 numbering kills the process: the program
-// never uses them.
+// Every call that sets or slews a clock goes to the supervisor, and so do
+// connect and write(1, ...); every ioctl that writes to a hardware clock is
+// refused; any other architecture or the x32 numbering kills the process: the
+// program never uses them.
 int InstallFilter() {
   return SeccompFilter()
       .AnswerClockCalls(kNotifySupervisor)
       .AnswerRtcWrites(quorvane::testing::kRefuseWithEperm)
+      .Answer(SYS_connect, kNotifySupervisor)
       .AnswerWritesTo(STDOUT_FILENO, kNotifySupervisor)
       .InstallWithListener();
 }
@@ -148,6 +153,7 @@ const char* CallName(long nr) {
   for (const CheckCall& c : kCheckCalls) {
     if (c.nr == nr) return c.name;
   }
+  if (nr == SYS_connect) return "connect";
   return nr == SYS_write ? "write" : "?";
 }
 
@@ -205,7 +211,7 @@ std::string StatusLine(const std::string& status, const std::string& key) {
   _exit(kSetUpFailed);
 }
 
-enum class Grant { kFile, kAmbient, kNone, kService };
+enum class Grant { kFile, kAmbient, kRoot, kNone, kService };
 
 // The service grant's conditions, each checked as the kernel sees it: the
 // filter refuses every hardware-clock write (no kernel path answers EPERM to
@@ -296,7 +302,7 @@ std::string RaiseAmbient() {
     }
     std::string failed = CheckServiceConditions();
     if (!failed.empty()) FailInChild(socket, failed);
-  } else {
+  } else if (grant != Grant::kRoot) {
     gid_t group = kNobody;
     if (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0) {
@@ -374,7 +380,7 @@ std::string Caller(pid_t pid) {
 int Usage(const std::string& problem) {
   std::cerr << "quorvane_clock_supervisor: " << problem << "\n"
             << "usage: quorvane_clock_supervisor --answer ok|eperm|einval --report FILE"
-               " [--max-seconds N] [--grant file|ambient|none|service] -- PROGRAM"
+               " [--max-seconds N] [--grant file|ambient|root|none|service] -- PROGRAM"
                " [ARGUMENT...]\n";
   return kSetUpFailed;
 }
@@ -406,12 +412,14 @@ int main(int argc, char** argv) {
         grant = Grant::kFile;
       } else if (value == "ambient") {
         grant = Grant::kAmbient;
+      } else if (value == "root") {
+        grant = Grant::kRoot;
       } else if (value == "none") {
         grant = Grant::kNone;
       } else if (value == "service") {
         grant = Grant::kService;
       } else {
-        return Usage("--grant must be file, ambient, none or service");
+        return Usage("--grant must be file, ambient, root, none or service");
       }
     } else {
       return Usage("unknown option " + option);
@@ -501,6 +509,9 @@ int main(int argc, char** argv) {
         // Observed only: the write itself goes ahead.
         response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         line = "write fd=1 " + caller + detail;
+      } else if (call->data.nr == SYS_connect) {
+        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        line = "connect " + caller;
       } else {
         // Answered here; the kernel never runs the call.
         response->error = answer == "ok" ? 0 : answer == "eperm" ? -EPERM : -EINVAL;
