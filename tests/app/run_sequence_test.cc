@@ -116,7 +116,7 @@ TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
 }
 
 TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
-  stack_.addresses["time.nist.gov"] = SuiteIpv4(2);
+  stack_.addresses["time.nist.gov"] = {SuiteIpv4(2)};
   ScriptedServer server(SuiteAddress(2), kTimePort, Scripts{kNewYear2024});
   EXPECT_EQ(Run({}), 0);
   EXPECT_THAT(stack_.looked_up, ElementsAre("time.nist.gov", "time.nist.gov"));
@@ -236,11 +236,11 @@ TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
   ScriptedServer server(SuiteAddress(8), kTimePort, Scripts{kNewYear2024});
   windowing_.failing_outcome_boxes = {1};
   EXPECT_EQ(Run({SuiteAddress(8)}), 0);
-  EXPECT_THAT(
-      windowing_.calls,
-      ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, "ShowOutcomeBox(:o))", kGiveUp,
-                  "ReportFailureReason(quorvane: " + SuiteAddress(8) + ": The box could not be shown)",
-                  "ShowOutcomeBox(:o()"));
+  EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                                            "ShowOutcomeBox(:o))", kGiveUp,
+                                            "ReportFailureReason(quorvane: " + SuiteAddress(8) +
+                                                ": The box could not be shown)",
+                                            "ShowOutcomeBox(:o()"));
   EXPECT_THAT(clock_.set_times, SizeIs(1));
 }
 
@@ -273,8 +273,9 @@ TEST_F(RunSequenceTest, AReasonLineThatFailsChangesNothing) {
   EXPECT_EQ(Program({SuiteAddress(3)}), 0);
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
-                          "ReportFailureReason(quorvane: " + SuiteAddress(3) + ": Socket Error # 10061 "
-                          "Connection refused.)",
+                          "ReportFailureReason(quorvane: " + SuiteAddress(3) +
+                              ": Socket Error # 10061 "
+                              "Connection refused.)",
                           "ShowOutcomeBox(:o()"));
 }
 
@@ -292,7 +293,8 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
                           "ShowOutcomeBox(:o))", kGiveUp,
-                          "ReportFailureReason(quorvane: " + SuiteAddress(9) + ": The box could not be shown)",
+                          "ReportFailureReason(quorvane: " + SuiteAddress(9) +
+                              ": The box could not be shown)",
                           "ShowOutcomeBox(:o()", kGiveUp, "ShowLastChanceReport"));
   EXPECT_FALSE(connected_at_report);
   EXPECT_EQ(windowing_.report_caption, "Application Error");

@@ -196,7 +196,7 @@ TEST_F(TcpClient, OpenWhileConnectedIsRefusedAndTheOpenConnectionStays) {
 }
 
 TEST_F(TcpClient, BindsToBoundIPAndResolvesTheHostThroughTheStack) {
-  stack_.addresses["time.test"] = kLoopbackAddress;
+  stack_.addresses["time.test"] = {kLoopbackAddress};
   ScriptedServer& server = Serve({"text:ok;close"});
   client_.SetHost("time.test");
   client_.SetBoundIP("127.0.0.1");

@@ -107,6 +107,29 @@ def program_env(base, shim=None, record=None, **changes):
 
 # -- the scripted time server ----------------------------------------------------
 
+# Set in the environment of a command that private_hosts() started.
+PRIVATE_HOSTS_MARK = "QUORVANE_PRIVATE_HOSTS"
+
+
+def private_hosts(entries, directory, argv):
+    """Runs argv (for its exit code) in a private mount namespace whose
+    /etc/hosts holds localhost and `entries` ("ADDRESS NAME" lines) and whose
+    /etc/resolv.conf names only 127.0.0.1, so that no lookup of its names
+    leaves the machine. Needs root (util-linux's unshare)."""
+    os.makedirs(directory, exist_ok=True)
+    hosts = os.path.join(directory, "hosts")
+    resolv = os.path.join(directory, "resolv.conf")
+    with open(hosts, "w") as out:
+        out.write("127.0.0.1 localhost\n" + "".join(line + "\n" for line in entries))
+    with open(resolv, "w") as out:
+        out.write("nameserver 127.0.0.1\n")
+    mount = ('mount --bind "$0" /etc/hosts && mount --bind "$1" /etc/resolv.conf && '
+             'shift && exec "$@"')
+    env = dict(os.environ, **{PRIVATE_HOSTS_MARK: "1"})
+    return subprocess.call(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                            mount, hosts, resolv] + list(argv), env=env)
+
+
 class AddressTaken(Failure):
     """The server's address was held by some other process (its exit 1)."""
 

@@ -75,6 +75,16 @@ class SeccompFilter {
     for (long call : kClockSettingCalls) Answer(call, action);
     return *this;
   }
+  // socket() and socketpair() of a family (their first argument) that is
+  // not in `allowed`, as systemd's RestrictAddressFamilies= answers them
+  // (SECCOMP_RET_ERRNO | EAFNOSUPPORT); of an allowed family, they are
+  // allowed here, whatever later rules say.
+  SeccompFilter& AnswerSocketsOutside(const std::vector<uint32_t>& allowed, uint32_t action) {
+    for (long call : {long{SYS_socket}, long{SYS_socketpair}}) {
+      rules_.push_back({call, -1, 0, action, allowed, true});
+    }
+    return *this;
+  }
   // write(fd, ...) for this one descriptor.
   SeccompFilter& AnswerWritesTo(int fd, uint32_t action) {
     rules_.push_back({SYS_write, 0, static_cast<uint64_t>(fd), action});
@@ -95,6 +105,7 @@ class SeccompFilter {
   std::vector<sock_filter> Program() const {
     constexpr uint32_t kX32SyscallBit = 0x40000000;
     constexpr uint32_t kNumber = offsetof(seccomp_data, nr);
+    constexpr uint32_t kArg0Low = offsetof(seccomp_data, args);
     std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -105,6 +116,21 @@ class SeccompFilter {
     };
     for (const Rule& rule : rules_) {
       const auto call = static_cast<uint32_t>(rule.call);
+      if (rule.by_family) {
+        // Past the block when it is another call; within it, an allowed
+        // family jumps to the last instruction, the allow.
+        const auto count = static_cast<uint8_t>(rule.families.size());
+        program.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, static_cast<uint8_t>(count + 3)));
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg0Low));
+        for (uint8_t i = 0; i < count; ++i) {
+          program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, rule.families[i],
+                                     static_cast<uint8_t>(count - i), 0));
+        }
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, rule.action));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        continue;
+      }
       if (rule.arg < 0) {
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
         program.push_back(BPF_STMT(BPF_RET | BPF_K, rule.action));
@@ -158,6 +184,8 @@ class SeccompFilter {
     int arg;  // -1: any call of that number; else the argument that must be `value`
     uint64_t value;
     uint32_t action;
+    std::vector<uint32_t> families = {};  // by_family: the ones allowed
+    bool by_family = false;
   };
   std::vector<Rule> rules_;
 };

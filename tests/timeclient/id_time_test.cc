@@ -15,6 +15,7 @@
 
 #include "fakes/fake_clock_platform.h"
 #include "fakes/fake_socket_stack.h"
+#include "net/host_address.h"
 #include "netbase/exceptions.h"
 #include "support/exchange_peer.h"
 #include "support/scripted_server.h"
@@ -34,6 +35,8 @@ struct Peer {
 };
 const Peer kLoopback{"Loopback", &NewLoopbackPeer};
 const Peer kSimulated{"Simulated", &NewSimulatedPeer};
+const Peer kLoopback6{"Loopback6", &NewLoopback6Peer};
+const Peer kSimulated6{"Simulated6", &NewSimulated6Peer};
 
 // Where a row runs: rows whose outcome hangs on how long something waits
 // (pieces that must arrive apart, time limits) run on the simulated peer
@@ -44,8 +47,12 @@ template <typename Row, size_t N>
 std::vector<std::tuple<Peer, Row>> OnPeers(const Row (&rows)[N]) {
   std::vector<std::tuple<Peer, Row>> cases;
   for (const Row& row : rows) {
-    if (row.where == kBoth) cases.emplace_back(kLoopback, row);
+    if (row.where == kBoth) {
+      cases.emplace_back(kLoopback, row);
+      cases.emplace_back(kLoopback6, row);
+    }
     cases.emplace_back(kSimulated, row);
+    cases.emplace_back(kSimulated6, row);
   }
   return cases;
 }
@@ -74,7 +81,7 @@ class TimeClient : public ::testing::Test {
 
   // Plays the scripts, one a connection, and points the client there.
   void Serve(const std::vector<std::string>& scripts) {
-    time_.SetHost("127.0.0.1");
+    time_.SetHost(peer_->Host());
     time_.SetPort(peer_->Serve(scripts));
   }
 
@@ -96,7 +103,8 @@ class OnEachPeer : public TimeClient, public ::testing::WithParamInterface<Peer>
  public:
   OnEachPeer() : TimeClient(GetParam()) {}
 };
-INSTANTIATE_TEST_SUITE_P(Peers, OnEachPeer, ::testing::Values(kLoopback, kSimulated),
+INSTANTIATE_TEST_SUITE_P(Peers, OnEachPeer,
+                         ::testing::Values(kLoopback, kSimulated, kLoopback6, kSimulated6),
                          RowName<Peer>);
 
 // A test on the simulated peer alone: its outcome hangs on how long
@@ -105,7 +113,8 @@ class OnSimulatedPeer : public TimeClient, public ::testing::WithParamInterface<
  public:
   OnSimulatedPeer() : TimeClient(GetParam()) {}
 };
-INSTANTIATE_TEST_SUITE_P(Peers, OnSimulatedPeer, ::testing::Values(kSimulated), RowName<Peer>);
+INSTANTIATE_TEST_SUITE_P(Peers, OnSimulatedPeer, ::testing::Values(kSimulated, kSimulated6),
+                         RowName<Peer>);
 
 // A table's rows, each on the peers its `where` names.
 template <typename Row>
@@ -286,7 +295,7 @@ TEST_P(OnEachPeer, LastTwoStepsRoundOnceFromExtendedPrecision) {
 
 TEST_P(OnSimulatedPeer, SpanLeavesOutTheLookupAndTheConnect) {
   Serve({"hex:E93C;wait:100;hex:7F00;close"});
-  stack_.addresses["time.test"] = kLoopbackAddress;
+  stack_.addresses["time.test"] = {*ParseAddressLiteral(peer_->Host())};
   time_.SetHost("time.test");
   // The ticks move by 10 s at the lookup, 20 s at the connect and 0.4 s at
   // each receive: only the two receives lie inside the span.
@@ -383,11 +392,14 @@ TEST_P(OnEachPeer, ZoneFailureLeavesTheClockAlone) {
 }
 
 TEST_P(OnEachPeer, LocalhostInAnyCaseNeedsNoLookup) {
+  if (std::string(peer_->Host()) != "127.0.0.1") {
+    GTEST_SKIP() << "LOCALHOST is 127.0.0.1 without a lookup, where only the IPv4 peers serve";
+  }
   Serve({"hex:E93C7F00"});
   time_.SetHost("LocalHost");
   EXPECT_EQ(time_.ReadServerSeconds(), kNewYear2024);
   EXPECT_TRUE(stack_.looked_up.empty());
-  EXPECT_EQ(stack_.connected_to, std::vector<Ipv4Address>{kLoopbackAddress});
+  EXPECT_EQ(stack_.connected_to, std::vector<IpAddress>{kLoopbackAddress});
 }
 
 TEST_P(OnEachPeer, EachExchangeHasItsOwnConnectionAndDropsLeftovers) {
@@ -440,7 +452,7 @@ const FailureRow kFailureRows[] = {
      "EIdAlreadyConnected", "Already connected.", true},
     {"NoSocket", kBoth,
      [](TimeClient& c) {
-       c.time_.SetHost("127.0.0.1");
+       c.time_.SetHost(c.peer_->Host());
        c.stack_.socket_error = 10024;
      },
      "EIdInvalidSocket", "Cannot allocate socket.", false},
@@ -448,7 +460,7 @@ const FailureRow kFailureRows[] = {
      "EIdSocketError", "Socket Error # 11001\r\nHost not found.", false},
     {"Refused", kBoth,
      [](TimeClient& c) {
-       c.time_.SetHost("127.0.0.1");
+       c.time_.SetHost(c.peer_->Host());
        c.time_.SetPort(c.peer_->RefusingPort());
      },
      "EIdSocketError", "Socket Error # 10061\r\nConnection refused.", false},
