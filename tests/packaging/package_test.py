@@ -418,7 +418,11 @@ def case_deb(args):
         ("the group's recipe for a build from source",
          r"^groupadd --system quorvane\nchgrp quorvane /usr/bin/quorvane\nchmod 0750 "
          r"/usr/bin/quorvane\nsetcap cap_sys_time\+p /usr/bin/quorvane$"),
-        ("two seconds behind", r"up to two seconds behind")))
+        ("two seconds behind", r"up to two seconds behind"),
+        ("the time service's polkit action", r"^\.BR org\.freedesktop\.timedate1\.set-time ,$"),
+        ("a polkit rule for a group", r'^    if \(action\.id == "org\.freedesktop\.timedate1\.set-time" &&\n'
+                                      r'        subject\.isInGroup\("timesetters"\)\) \{$'),
+        ("that NTP refuses", r"^\.RB \( \"Automatic time synchronization is enabled\" \),$")))
     check_prefix_paths(main_deb, "/usr",
                        members[main_deb]["lib/systemd/system/quorvane@.service"].decode(), man,
                        unit_dir=PACKAGE_UNIT_DIR)
