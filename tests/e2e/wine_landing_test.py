@@ -53,6 +53,8 @@ from harness import (NO_CLOCK, RFC868_TO_UNIX, TITLE, Failure, Wine, XSession, b
                      find_wine_box, program_env, stop)
 
 EXIT_TIMEOUT = 15.0
+# After this long with the box still on the screen, Escape is pressed once more.
+KEY_LOST_AFTER = 5.0
 SERVER_TIMEOUT = 60.0  # the server's whole life, for two connections
 # Wine reads CLOCK_REALTIME_COARSE when its resolution is 1 ms or better, and
 # the difference is cut to whole ms: the call may seem up to this much earlier.
@@ -197,9 +199,20 @@ def run_row(wine, session, args, row):
                                f", its stderr ends {err.text()[-800:]!r}") from None
         session.key(box, "Escape")
         try:
-            program.wait(timeout=EXIT_TIMEOUT)
+            program.wait(timeout=KEY_LOST_AFTER)
         except subprocess.TimeoutExpired:
-            raise Failure(f"still running {EXIT_TIMEOUT} s after the box was closed")
+            # A key sent while a loaded machine moves the focus can be lost:
+            # the box is then still there, and one more press is fair. A box
+            # gone with the program still running is the fault this catches.
+            if box not in session.windows_named(TITLE):
+                raise Failure(f"still running {KEY_LOST_AFTER} s after the box was closed")
+            session.key(box, "Escape")
+            try:
+                program.wait(timeout=EXIT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"still running {EXIT_TIMEOUT} s after Escape was pressed twice"
+                              f" (the box {'is still' if box in session.windows_named(TITLE) else 'is not'}"
+                              " on the screen)")
         err.thread.join(timeout=10)
     finally:
         stop(program)
