@@ -15,7 +15,6 @@
 #include <ctime>
 #include <iterator>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "clock/local_clock.h"
@@ -25,35 +24,13 @@
 #include "support/forked_child.h"
 #include "support/seccomp_filter.h"
 #include "support/table_rows.h"
+#include "support/time_zone.h"
 
 namespace quorvane::testing {
 namespace {
 
 using ::testing::TestParamInfo;
 using ::testing::ValuesIn;
-
-// Sets TZ for one test and puts the previous value back afterwards.
-class ZoneFixture {
- public:
-  ZoneFixture() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  }
-  ~ZoneFixture() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  void Use(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 std::time_t UtcInstant(int year, int month, int day) {
   std::tm fields{};
@@ -85,8 +62,7 @@ class ZoneRecordTest : public ::testing::TestWithParam<ZoneRow> {};
 
 TEST_P(ZoneRecordTest, HasTheActiveBiasOfTheInstant) {
   const ZoneRow& row = GetParam();
-  ZoneFixture zone;
-  zone.Use(row.zone);
+  ScopedTimeZone zone(row.zone);
   std::time_t instant = UtcInstant(row.year, row.month, row.day);
   // The same record whatever the process converted before: here an instant
   // long after the zone's last change, which leaves the C library's
@@ -139,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, ZoneRecordTest, ValuesIn(kZoneRows), RowName<Zon
 class UtcOffsetNowTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UtcOffsetNowTest, IsMinusTheCLibrarysCurrentOffset) {
-  ZoneFixture zone;
-  zone.Use(GetParam());
+  ScopedTimeZone zone(GetParam());
   double offset = UtcOffsetDays(SystemClockPlatform());
   EXPECT_EQ(offset, LibcBiasAt(std::time(nullptr)) / 1440.0);
 }
@@ -159,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, UtcOffsetNowTest,
 // The zone is read afresh on every call: TZ changed in between, with no
 // tzset of the caller's, is followed.
 TEST(PosixClockPlatform, ZoneRecordFollowsTzChangedBetweenCalls) {
-  ZoneFixture zone;
-  zone.Use("UTC");
+  ScopedTimeZone zone("UTC");
   struct Step {
     const char* zone;
     int32_t minutes;
@@ -205,8 +179,7 @@ class LocalFieldsInstantTest : public ::testing::TestWithParam<InstantRow> {};
 // fields, so only it turns them back.
 TEST_P(LocalFieldsInstantTest, TakesTheOffsetInForceNow) {
   const InstantRow& row = GetParam();
-  ZoneFixture zone;
-  zone.Use(row.zone);
+  ScopedTimeZone zone(row.zone);
   timespec instant{-1, -1};
   ASSERT_TRUE(UtcInstantOfLocalFields(row.fields, Utc(row.now), &instant)) << std::strerror(errno);
   EXPECT_EQ(instant.tv_sec, Utc(row.expected));
@@ -529,7 +502,7 @@ TEST(PosixSetLocalTime, HandsTheClockTheFieldsLessTheZoneOffsetOfTheCall) {
   auto* shared = new (memory) Shared{};
   caught_clock_calls = &shared->calls;
 
-  ZoneFixture zone;  // puts TZ back in this process; the child changes its own
+  ScopedTimeZone zone;  // puts TZ back in this process; the child changes its own
   auto outcome = InChildWithoutClockCapability([&] {
     if (!TrapClockCalls()) return kChildCheckFailed;
     for (int i = 0; i < kStepCount; ++i) {

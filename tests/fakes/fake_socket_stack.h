@@ -52,6 +52,7 @@ class FakeSocketStack : public ForwardingSocketStack {
   std::vector<std::string> looked_up;
   int receives = 0;
   std::vector<Ipv4Address> connected_to;
+  std::vector<uint16_t> connected_ports;  // beside connected_to
   int open_sockets = 0;  // made by Socket() minus Close() calls (of any handle)
   int send_shutdowns = 0;
 
@@ -92,6 +93,7 @@ class FakeSocketStack : public ForwardingSocketStack {
   }
   int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
     connected_to.push_back(address);
+    connected_ports.push_back(port);
     if (on_connect) on_connect();
     const int32_t result = inner_.Connect(socket, address, port);
     if (result == 0 && wait_for_data_after_connect_ms > 0) {

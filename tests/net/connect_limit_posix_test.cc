@@ -34,23 +34,20 @@
 #include "platform/posix/socket_stack_posix.h"
 #include "support/full_accept_queue.h"
 #include "support/scripted_server.h"
+#include "support/stopwatch.h"
 #include "support/table_rows.h"
 #include "timeclient/id_time.h"
 
 namespace quorvane::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 
 constexpr int32_t kShortLimitMs = 300;
 // Past the short limit, well short of the system's own two minutes. Without
 // the limit the connect would hang until this closes the listener; its next
 // SYN is then refused (10061), so the test fails instead of waiting.
 constexpr int kListenerLifetimeMs = 5000;
-
-int64_t MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // How one way of connecting to 127.0.0.1:`port` failed: the code, and the
 // message of the EIdSocketError it raised (for the stack: the message that

@@ -9,9 +9,11 @@
 // peer plays all but stream:MS.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/socket_stack.h"
@@ -46,5 +48,29 @@ class ExchangePeer {
 using PeerFactory = std::unique_ptr<ExchangePeer> (*)();
 std::unique_ptr<ExchangePeer> NewLoopbackPeer();
 std::unique_ptr<ExchangePeer> NewSimulatedPeer();
+
+// A peer as a table's parameter.
+struct Peer {
+  const char* name;
+  PeerFactory make;
+};
+inline const Peer kLoopback{"Loopback", &NewLoopbackPeer};
+inline const Peer kSimulated{"Simulated", &NewSimulatedPeer};
+
+// Where a row runs: rows whose outcome hangs on how long something waits
+// (pieces that must arrive apart, time limits) run on the simulated peer
+// only, where that is exact and costs nothing.
+enum Where { kBoth, kSimulatedOnly };
+
+// The cases of a table whose rows carry a `where`: each row on its peers.
+template <typename Row, size_t N>
+std::vector<std::tuple<Peer, Row>> OnPeers(const Row (&rows)[N]) {
+  std::vector<std::tuple<Peer, Row>> cases;
+  for (const Row& row : rows) {
+    if (row.where == kBoth) cases.emplace_back(kLoopback, row);
+    cases.emplace_back(kSimulated, row);
+  }
+  return cases;
+}
 
 }  // namespace quorvane::testing
