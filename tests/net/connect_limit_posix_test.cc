@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,6 +124,25 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnansweredConnect,
                          ::testing::Values(Row{"SocketStack", StackConnect}, Row{"Probe", Probe},
                                            Row{"Exchange", Exchange}),
                          RowName<Row>);
+
+// The program's own stack bounds its connects by 21 s, as Windows' connect
+// (3 + 6 + 12 s): the limit the kernel holds the connect to, read back from
+// the socket, so that it costs no wait. ConsoleTest's unanswered connect
+// waits it out once on the real program.
+TEST(AnsweredConnect, TheSystemStacksConnectIsBoundedBy21Seconds) {
+  SocketStack& stack = SystemSocketStack();
+  ScriptedServer server("127.0.0.1", 0, {"close"});
+  int32_t error = 0;
+  SocketHandle socket = stack.Socket(&error);
+  ASSERT_NE(socket, kInvalidSocketHandle) << error;
+  ASSERT_EQ(stack.Connect(socket, kLoopbackAddress, server.Port()), 0);
+  timeval limit{};
+  socklen_t length = sizeof limit;
+  ASSERT_EQ(getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, &length), 0);
+  EXPECT_EQ(limit.tv_sec, 21);
+  EXPECT_EQ(limit.tv_usec, 0);
+  stack.Close(socket);
+}
 
 // The limit is the connect's only: once connected the socket blocks, and a
 // send waits as long as it takes, as the servers that share this backend
