@@ -3,7 +3,8 @@
 # quorvane-gtk (the box plugin, the desktop entry and the icons; depends on
 # GTK 3), each with its copyright file and changelog, and a -dbgsym package
 # beside each. Windows: one .zip with the self-contained program, a read-me,
-# the manual and the licence, and the program's symbols file beside it.
+# the manual, the licence and the scheduled task, and the program's symbols
+# file beside it.
 # Included from the top-level CMakeLists.txt after every target exists.
 foreach(shipped quorvane quorvane-gtk)
   if(TARGET ${shipped})
@@ -47,9 +48,22 @@ if(WIN32)
   endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE
     ${CMAKE_BINARY_DIR}/package-docs/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  # The hourly task for the Task Scheduler, in the form the Task Scheduler
+  # exports one and schtasks reads back: UTF-16 (little-endian) with a byte
+  # order mark, Windows line ends.
+  set(task ${CMAKE_BINARY_DIR}/package-docs/quorvane-task.xml)
+  set(template ${PROJECT_SOURCE_DIR}/data/windows/quorvane-task.xml.in)
+  file(READ ${template} text)
+  string(ASCII 239 187 191 utf8_byte_order_mark)
+  file(CONFIGURE OUTPUT ${task}.utf-8 CONTENT "${utf8_byte_order_mark}${text}" @ONLY
+    NEWLINE_STYLE CRLF)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template})
+  find_program(QUORVANE_ICONV iconv REQUIRED)
+  execute_process(COMMAND ${QUORVANE_ICONV} -f UTF-8 -t UTF-16LE INPUT_FILE ${task}.utf-8
+    OUTPUT_FILE ${task} COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${CMAKE_BINARY_DIR}/package-docs/README.txt
     ${CMAKE_BINARY_DIR}/package-docs/MANUAL.txt ${CMAKE_BINARY_DIR}/package-docs/LICENSE.txt
-    DESTINATION . COMPONENT main)
+    ${task} DESTINATION . COMPONENT main)
   # Beside the zip: the program's symbols file.
   if(TARGET quorvane)
     set(CPACK_QUORVANE_PROGRAM_PATH_FILE ${CMAKE_BINARY_DIR}/package-docs/program-path)
@@ -90,12 +104,7 @@ else()
   # a time stamp. Before a release, add its entry at the top of
   # data/debian/changelog.in and give the entry below it its literal version,
   # maintainer and date.
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-  if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*)$")
-    message(FATAL_ERROR "LICENSE has no copyright line followed by the licence's terms")
-  endif()
-  set(QUORVANE_COPYRIGHT "${CMAKE_MATCH_1}")
-  string(STRIP "${CMAKE_MATCH_2}" terms)
+  set(terms "${QUORVANE_LICENSE_TERMS}")
   # One space before each line, and " ." for an empty one.
   string(REPLACE "\n\n" "\n.\n" terms "${terms}")
   string(REPLACE "\n" "\n " terms "${terms}")

@@ -188,8 +188,18 @@ bool SetLocalClock(ClockPlatform& platform, TDateTime local_time) {
     return false;
   }
 
-  EnabledPrivilege privilege(platform, token, previous_state);
-  return platform.SetLocalTime(CalendarFromDateTime(local_time));
+  bool set = false;
+  uint32_t clock_error = 0;
+  {
+    EnabledPrivilege privilege(platform, token, previous_state);
+    set = platform.SetLocalTime(CalendarFromDateTime(local_time));
+    if (!set) clock_error = platform.GetLastError();
+  }
+  // Putting the privilege back sets the last error of its own (Windows'
+  // AdjustTokenPrivileges does even when it succeeds): the caller is to read
+  // the clock call's.
+  if (!set) platform.SetLastError(clock_error);
+  return set;
 }
 
 }  // namespace quorvane

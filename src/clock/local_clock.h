@@ -50,9 +50,9 @@ bool SetLocalClock(ClockPlatform& platform, TDateTime local_time);
 // The system's text for the error `code` (FormatMessageA into 256
 // characters), trimmed of trailing control characters, blanks and full
 // stops; empty when the system has none.
-// Notes: after SetLocalClock gave false, the Linux platform's GetLastError is
-// the code of the call that failed (nothing after it in the service sets the
-// code); on Windows the privilege calls that put the state back set it anew.
+// Notes: after SetLocalClock gave false, GetLastError is the code of the call
+// that failed; for the clock call itself, SetLocalClock puts it back after
+// the privilege calls that restore the state (on Windows they set it anew).
 std::string SystemMessage(ClockPlatform& platform, uint32_t code);
 
 }  // namespace quorvane

@@ -66,6 +66,9 @@ class ClockPlatform {
   // Returns one of the kTimeZoneId* values.
   virtual uint32_t GetTimeZoneInformation(TimeZoneInformation* info) = 0;
   virtual uint32_t GetLastError() = 0;
+  // Puts `code` back as the thread's last error, for a caller that must read
+  // a failed call's code after clean-up calls that set their own.
+  virtual void SetLastError(uint32_t code) = 0;
   // The system's text for `code` into `buffer` (at most `size` characters,
   // NUL-terminated); returns the count of characters, 0 when there is none.
   virtual uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) = 0;

@@ -1,5 +1,5 @@
 // The windowing layer: the application object, the modal outcome box, the
-// line that says why beside a ":o(" box, and the two system message boxes
+// reason that goes with a ":o(" box, and the two system message boxes
 // that report failures. Backends: win32 (message boxes owned by a hidden
 // top-level window), posix (the GTK plugin when a display can be opened, the
 // console otherwise), and a recording fake.
@@ -31,9 +31,11 @@ class Windowing {
   virtual void ShowOutcomeBox(const std::string& text) = 0;
 
   // Beside a ":o(" box: one line saying why, for whoever reads the program's
-  // log (a terminal, cron's mail, the journal) rather than the box. `line`
-  // has no line break of its own. Posix: on standard error, whatever shows
-  // the box; win32: nowhere, as a GUI program has no standard error.
+  // log rather than the box. `line` has no line break of its own. Posix: on
+  // standard error (a terminal, cron's mail, the journal), whatever shows the
+  // box; win32 (a GUI program has no standard error): one warning event in
+  // the Application log, source "Quorvane", event ID 100, the line its one
+  // insert, also where no box can be seen (a scheduled task's run).
   // Raises nothing: a line that cannot be written is dropped.
   virtual void ReportFailureReason(const std::string& line) = 0;
 

@@ -200,7 +200,7 @@ class RunSequenceFailureTest : public RunSequenceTest,
 TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
   const FailureCase& c = GetParam();
   clock_.set_local_time_ok = c.clock_accepts;
-  clock_.last_error = c.clock_error;
+  clock_.set_local_time_error = c.clock_error;
   clock_.message_text = c.clock_error_text;
   std::unique_ptr<ScriptedServer> server;
   if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(c.host, kTimePort, c.scripts);
@@ -298,7 +298,7 @@ TEST_P(BoxFailureTest, EndInTheSadBoxWithItsOwnReason) {
   std::unique_ptr<ScriptedServer> server;
   if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(address, kTimePort, c.scripts);
   clock_.set_local_time_ok = c.clock_accepts;
-  clock_.last_error = 1;
+  clock_.set_local_time_error = 1;
   clock_.message_text = "Operation not permitted";
   windowing_.failing_outcome_boxes = c.failing_outcome_boxes;
   windowing_.fail_reason = c.reason_fails;

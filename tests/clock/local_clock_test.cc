@@ -339,6 +339,17 @@ const SetClockRow kSetClockRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Paths, SetLocalClockTest, ValuesIn(kSetClockRows), RowName<SetClockRow>);
 
+// Windows' AdjustTokenPrivileges sets ERROR_SUCCESS when it puts the state
+// back (the fake does too): the code left for the caller is the refused
+// clock call's, 1314 (ERROR_PRIVILEGE_NOT_HELD), not that.
+TEST(SetLocalClock, ARefusedClockCallLeavesItsOwnErrorCode) {
+  FakeClockPlatform platform;
+  platform.set_local_time_ok = false;
+  platform.set_local_time_error = 1314;
+  EXPECT_FALSE(SetLocalClock(platform, kLocalTime));
+  EXPECT_EQ(platform.GetLastError(), 1314u);
+}
+
 TEST(SetLocalClock, EnablesThePrivilegeAndPutsBackWhatWasReported) {
   FakeClockPlatform platform;
   platform.privilege_luid = {0x1234, 7};

@@ -36,6 +36,7 @@ class FakeClockPlatform : public ClockPlatform {
   bool restore_ok = true;           // later adjustments
   TokenPrivileges reported_previous{1, {20, 0}, 0};  // "was disabled"
   bool set_local_time_ok = true;
+  uint32_t set_local_time_error = 0;  // the last error a failing SetLocalTime sets, if not 0
 
   // What happened.
   std::vector<std::string> calls;
@@ -54,6 +55,10 @@ class FakeClockPlatform : public ClockPlatform {
   uint32_t GetLastError() override {
     calls.push_back("GetLastError");
     return last_error;
+  }
+  void SetLastError(uint32_t code) override {
+    calls.push_back("SetLastError");
+    last_error = code;
   }
   uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) override {
     calls.push_back("FormatMessageA");
@@ -119,6 +124,8 @@ class FakeClockPlatform : public ClockPlatform {
     if (previous_state != nullptr) *previous_state = reported_previous;
     if (return_length != nullptr) *return_length = sizeof(TokenPrivileges);
     privilege_enabled = new_state->Attributes == kSePrivilegeEnabled;
+    // As Windows' own does on success: ERROR_SUCCESS, whatever was there.
+    last_error = 0;
     return true;
   }
   void CloseHandle(PlatformHandle handle) override {
@@ -128,6 +135,7 @@ class FakeClockPlatform : public ClockPlatform {
   bool SetLocalTime(const SystemTime& local_time) override {
     calls.push_back(privilege_enabled ? "SetLocalTime(privileged)" : "SetLocalTime");
     set_times.push_back(local_time);
+    if (!set_local_time_ok && set_local_time_error != 0) last_error = set_local_time_error;
     return set_local_time_ok;
   }
   uint32_t PlatformId() override {

@@ -13,7 +13,9 @@ Cases:
                                   sends this machine's time rounded to the
                                   second: ":o)" (wine sets the clock only within
                                   half a second of now, so it moves nothing)
-  hour_off_escape                 the same with the time an hour ahead: ":o("
+  hour_off_escape                 the same with the time an hour ahead: ":o(",
+                                  and before the box one warning event in the
+                                  Application log with the reason
   last_chance_enter               PROGRAM shows the last-chance report
   split_escape                    the program's own splitting of its command
                                   line: started by LAUNCHER with the line
@@ -25,8 +27,11 @@ Cases:
                                   of a window station that is not visible (a
                                   service's, or a scheduled task's): it shows no
                                   box and ends by itself, exit 0, after both
-                                  connections to ADDRESS
-The box's text comes from wine's msgbox trace. Every case expects exit 0.
+                                  connections to ADDRESS; the reason's event
+                                  is written all the same
+The box's text comes from wine's msgbox trace, the events from its notes on
+the event log's calls (wine keeps no log). After ":o)" no event is written.
+Every case expects exit 0.
 The wine session (wineserver, its services) is this test's own and is ended
 with it; tests sharing a prefix must not run at the same time."""
 
@@ -37,7 +42,7 @@ import sys
 import time
 
 from harness import (TITLE, Failure, Wine, XSession, box_texts, find_wine_box, stop, wait_for,
-                     windows_path)
+                     windows_path, wine_events)
 
 APPEAR_TIMEOUT = 30.0
 EXIT_TIMEOUT = 15.0
@@ -97,8 +102,8 @@ def check_taskbar(session, box):
 
 
 def show_and_close(wine, session, argv, case, caption, key, check_entry=True, extra_env=None):
-    """Runs argv, finds its box, checks it, closes it with `key`; returns the
-    texts of the boxes it showed."""
+    """Runs argv, finds its box, checks it, closes it with `key`; returns its
+    standard error, wine's traces."""
     program = wine.start(argv, trace=True, extra_env=extra_env)
     try:
         box = find_wine_box(session, caption, APPEAR_TIMEOUT)
@@ -110,12 +115,44 @@ def show_and_close(wine, session, argv, case, caption, key, check_entry=True, ex
         stop(program)
         raise
     _, err = session.await_exit(program, case, EXIT_TIMEOUT)
-    return box_texts(err)
+    return err
 
 
-def expect_texts(texts, wanted):
+def expect_texts(err, wanted):
+    texts = box_texts(err)
     if texts != [wanted]:
         raise Failure(f"expected one box reading {wanted!r}, the trace shows {texts}")
+
+
+# The reason for a clock request wine will not carry out: wine's text for
+# ERROR_PRIVILEGE_NOT_HELD (1314), its full stop trimmed. (Windows' own reads
+# "A required privilege is not held by the client".)
+CLOCK_REFUSED = "Cannot set the clock: Privilege not held"
+
+
+def expect_reason_event(err, reason):
+    """After a ":o(" (`reason` the line's reason): exactly one event, a
+    warning (type 2) with event ID 100 from source "Quorvane", no category,
+    user or data, whose one string is the line the Linux program writes on
+    standard error, reported before any box. After ":o)" (`reason` None):
+    none."""
+    events = wine_events(err)
+    if reason is None:
+        if events:
+            raise Failure(f"a run that set the clock wrote events: {events}")
+        return
+    if len(events) != 1:
+        raise Failure(f"expected one event for {reason!r}, wine saw {len(events)}: {events}")
+    event = events[0]
+    facts = {key: event[key] for key in ("source", "type", "category", "id", "user", "data",
+                                         "count", "strings")}
+    wanted = {"source": "Quorvane", "type": 2, "category": 0, "id": 100, "user": False,
+              "data": False, "count": 1, "strings": [reason]}
+    if facts != wanted:
+        raise Failure(f"the event is {facts}, expected {wanted}")
+    box = err.find("trace:msgbox:MSGBOX_OnInit")
+    if box != -1 and box < event["at"]:
+        raise Failure("the event was written after the box was shown")
 
 
 def serve(wine, args, address, script, name):
@@ -126,9 +163,11 @@ def serve(wine, args, address, script, name):
 
 def run_against_server(wine, session, args, script, wanted, key):
     with serve(wine, args, args.address, script, "server") as server:
-        texts = show_and_close(wine, session, args.command + [args.address], args.case, TITLE, key)
+        err = show_and_close(wine, session, args.command + [args.address], args.case, TITLE, key)
         seen = server.connections()
-    expect_texts(texts, wanted)
+    expect_texts(err, wanted)
+    expect_reason_event(err, None if wanted == ":o)" else
+                        f"quorvane: {args.address}: {CLOCK_REFUSED}")
     # The probe and the clock-setting exchange.
     if seen != 2:
         raise Failure(f"the server saw {seen} connections, expected 2")
@@ -140,14 +179,15 @@ def run_split(wine, session, args):
         ours = servers.enter_context(serve(wine, args, args.address, "time+3600;close", "ours"))
         other = servers.enter_context(
             serve(wine, args, args.other_address, "time+3600;close", "other"))
-        texts = show_and_close(wine, session, [args.launcher, windows_path(args.command[0])],
-                               args.case, TITLE, "Escape",
-                               extra_env={"QUORVANE_LAUNCH_LINE": line})
+        err = show_and_close(wine, session, [args.launcher, windows_path(args.command[0])],
+                             args.case, TITLE, "Escape",
+                             extra_env={"QUORVANE_LAUNCH_LINE": line})
         seen = (ours.connections(), other.connections())
     if seen != (2, 0):
         raise Failure(f"with the line {line!r}, {args.address} saw {seen[0]} connections "
                            f"and {args.other_address} {seen[1]}; expected 2 and 0")
-    expect_texts(texts, ":o(")
+    expect_texts(err, ":o(")
+    expect_reason_event(err, f"quorvane: {args.address}: {CLOCK_REFUSED}")
 
 
 def run_unseen(wine, session, args):
@@ -171,6 +211,8 @@ def run_unseen(wine, session, args):
         raise Failure(f"a box was made on a window station nobody can see: {texts}")
     if seen != 2:
         raise Failure(f"the server saw {seen} connections, expected 2")
+    # A scheduled task's run: the event is its one report.
+    expect_reason_event(err, f"quorvane: {args.address}: {CLOCK_REFUSED}")
 
 
 def run_case(args):
@@ -179,8 +221,8 @@ def run_case(args):
             key = "Return" if args.case == "outcome_enter" else "Escape"
             expect_texts(show_and_close(wine, session, args.command, args.case, TITLE, key), ":o)")
         elif args.case == "last_chance_enter":
-            texts = show_and_close(wine, session, args.command, args.case, "Application Error",
-                                   "Return", check_entry=False)
+            texts = box_texts(show_and_close(wine, session, args.command, args.case,
+                                             "Application Error", "Return", check_entry=False))
             if len(texts) != 1 or not texts[0].startswith("Exception"):
                 raise Failure(f"expected the report's text, the trace shows {texts}")
         elif args.case == "success_enter":

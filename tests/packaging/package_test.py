@@ -132,7 +132,9 @@ def deb_files(deb):
     return data, {e.name.lstrip("./") for e in data.getmembers() if not e.isdir()}
 
 
-ZIP_DOCS = ("README.txt", "MANUAL.txt", "LICENSE.txt")
+# Beside the program in the zip: the read-me, the manual, the licence and the
+# hourly task for the Task Scheduler.
+ZIP_DOCS = ("README.txt", "MANUAL.txt", "LICENSE.txt", "quorvane-task.xml")
 
 
 def zip_files(version):
@@ -589,8 +591,9 @@ def case_script(args):
 
 
 def pe_facts(path):
-    """(subsystem, resource type ids, names of the icon groups, the manifest
-    resource 1, the file's bytes) of a PE32+ file."""
+    """(subsystem, resource type ids, names of the icon groups, {type id:
+    resource 1 of that type} for the manifest (24), the version record (16)
+    and the message table (11), the file's bytes) of a PE32+ file."""
     with open(path, "rb") as f:
         data = f.read()
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -636,7 +639,137 @@ def pe_facts(path):
         rva, size = struct.unpack_from("<II", data, base + leaf)
         return data[offset_of(rva):offset_of(rva) + size]
 
-    return subsystem, set(types), group_icons, resource(24, 1), data
+    return subsystem, set(types), group_icons, {t: resource(t, 1) for t in (11, 16, 24)}, data
+
+
+def version_record(data):
+    """The version record (VS_VERSIONINFO) as Explorer reads it: (file
+    version, product version) of its fixed part, as 4-tuples, and {name:
+    value} of its string tables."""
+    def node(at):
+        length, value_length, kind = struct.unpack_from("<HHH", data, at)
+        end = data.index(b"\0\0", at + 6)
+        while (end - at - 6) % 2:
+            end = data.index(b"\0\0", end + 1)
+        key = data[at + 6:end].decode("utf-16-le")
+        value_at = (end + 2 + 3) & ~3
+        size = value_length * 2 if kind == 1 else value_length
+        children, child = [], (value_at + size + 3) & ~3
+        while child < at + length:
+            children.append(node(child))
+            child = (child + struct.unpack_from("<H", data, child)[0] + 3) & ~3
+        return key, data[value_at:value_at + size], children
+
+    key, fixed, children = node(0)
+    if key != "VS_VERSION_INFO" or struct.unpack_from("<I", fixed)[0] != 0xFEEF04BD:
+        raise Failure(f"the version record starts with {key!r}, not a VS_VERSION_INFO")
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", fixed, 8)
+
+    def quad(ms, ls):
+        return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+    strings = {}
+    for name, _, tables in children:
+        if name == "StringFileInfo":
+            for _, _, entries in tables:
+                for entry, value, _ in entries:
+                    strings[entry] = value.decode("utf-16-le").rstrip("\0")
+    return quad(file_ms, file_ls), quad(product_ms, product_ls), strings
+
+
+def message_table(data):
+    """{message id: text} of a message table resource (MESSAGE_RESOURCE_DATA)."""
+    messages = {}
+    blocks = struct.unpack_from("<I", data)[0]
+    for i in range(blocks):
+        low, high, at = struct.unpack_from("<III", data, 4 + 12 * i)
+        for message in range(low, high + 1):
+            length, flags = struct.unpack_from("<HH", data, at)
+            text = data[at + 4:at + length]
+            messages[message] = (text.decode("utf-16-le") if flags & 1 else
+                                 text.decode("cp1252")).rstrip("\0")
+            at += length
+    return messages
+
+
+TASK_NS = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
+
+
+def check_task(data, manual, version):
+    """The zip's Task Scheduler task: as the Task Scheduler exports one
+    (UTF-16 with a byte order mark, CRLF), in the task namespace, schema 1.2
+    or later, with every setting the hourly run needs, and the program and
+    file paths the manual's one-line command uses."""
+    if not data.startswith(b"\xff\xfe"):
+        raise Failure("quorvane-task.xml does not start with UTF-16's byte order mark (LE)")
+    text = data[2:].decode("utf-16-le")
+    if text.count("\n") != text.count("\r\n") or text.count("\r") != text.count("\n"):
+        raise Failure("quorvane-task.xml has line ends other than CRLF")
+    if not text.startswith('<?xml version="1.0" encoding="UTF-16"?>'):
+        raise Failure("quorvane-task.xml does not declare itself UTF-16")
+    task = ElementTree.fromstring(data)
+    if task.tag != TASK_NS + "Task":
+        raise Failure(f"quorvane-task.xml's root is {task.tag}, not the task namespace's Task")
+    if tuple(int(n) for n in task.get("version", "1.0").split(".")) < (1, 2):
+        raise Failure(f"task schema version {task.get('version')}, not 1.2 or later")
+
+    triggers = [e.tag for e in task.find(TASK_NS + "Triggers")]
+    if triggers != [TASK_NS + "TimeTrigger"]:
+        raise Failure(f"the task's triggers are {triggers}, not one time trigger")
+    folder = f"C:\\Program Files\\quorvane-{version}-win64"
+    # (what, path below Task, the one value it must have)
+    for fact, path, wanted in (
+            ("hourly", "Triggers/TimeTrigger/Repetition/Interval", "PT1H"),
+            ("repeated without end", "Triggers/TimeTrigger/Repetition/StopAtDurationEnd", "false"),
+            ("a random delay of up to an hour", "Triggers/TimeTrigger/RandomDelay", "PT1H"),
+            ("the trigger enabled", "Triggers/TimeTrigger/Enabled", "true"),
+            ("as LOCAL SERVICE", "Principals/Principal/UserId", "S-1-5-19"),
+            ("no elevation asked", "Principals/Principal/RunLevel", "LeastPrivilege"),
+            ("on battery", "Settings/DisallowStartIfOnBatteries", "false"),
+            ("on going to battery", "Settings/StopIfGoingOnBatteries", "false"),
+            ("no second instance", "Settings/MultipleInstancesPolicy", "IgnoreNew"),
+            ("a time limit", "Settings/ExecutionTimeLimit", "PT5M"),
+            ("a missed run made up", "Settings/StartWhenAvailable", "true"),
+            ("the task enabled", "Settings/Enabled", "true"),
+            ("the program", "Actions/Exec/Command", f'"{folder}\\quorvane.exe"'),
+            ("the exit code and the server", "Actions/Exec/Arguments",
+             "--exit-code time.nist.gov")):
+        found = task.findall(TASK_NS + path.replace("/", "/" + TASK_NS))
+        if [e.text for e in found] != [wanted]:
+            raise Failure(f"the task's {path} is {[e.text for e in found]}, not {wanted!r} "
+                          f"({fact})")
+    trigger = task.find(f"{TASK_NS}Triggers/{TASK_NS}TimeTrigger")
+    if trigger.find(TASK_NS + "EndBoundary") is not None or \
+            trigger.find(f"{TASK_NS}Repetition/{TASK_NS}Duration") is not None:
+        raise Failure("the trigger ends: an EndBoundary or a repetition Duration")
+    start = trigger.findtext(TASK_NS + "StartBoundary")
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", start or ""):
+        raise Failure(f"the trigger's StartBoundary {start!r} is not a local date and time")
+    # The trigger's children in the order of the schema's sequence.
+    order = ["Enabled", "StartBoundary", "EndBoundary", "Repetition", "ExecutionTimeLimit",
+             "RandomDelay"]
+    tags = [child.tag[len(TASK_NS):] for child in trigger]
+    if tags != sorted(tags, key=order.index):
+        raise Failure(f"the trigger's children {tags} are not in the schema's order {order}")
+    principal = task.find(f"{TASK_NS}Principals/{TASK_NS}Principal")
+    # Whether anyone is logged on or not: a service account's logon, never
+    # one that waits for the user's.
+    if principal.findtext(TASK_NS + "LogonType") not in (None, "ServiceAccount"):
+        raise Failure(f"the task logs on as {principal.findtext(TASK_NS + 'LogonType')}")
+    privileges = [e.text for e in principal.iter(TASK_NS + "Privilege")]
+    if "SeSystemtimePrivilege" not in privileges:
+        raise Failure(f"the task's required privileges {privileges} lack SeSystemtimePrivilege")
+    actions = task.find(TASK_NS + "Actions")
+    if actions.get("Context") != principal.get("id") or len(actions) != 1:
+        raise Failure("the task's one action does not run as its principal")
+    # The manual's command is one line, with the zip's folder under
+    # C:\Program Files, and it says which lines to change.
+    command = f'schtasks /Create /TN Quorvane /XML "{folder}\\quorvane-task.xml"'
+    if not re.search(rf"^ +{re.escape(command)}$", manual, re.MULTILINE):
+        raise Failure(f"MANUAL.txt does not give the one line {command!r}")
+    for told in (f"{folder}\\quorvane.exe", "<Command>", "<Arguments>"):
+        if told not in manual:
+            raise Failure(f"MANUAL.txt does not name {told!r}, which an administrator may change")
 
 
 def windows_text(what, data):
@@ -715,6 +848,24 @@ def case_zip(args):
         ("the --help truth", r'"quorvane\.exe --help" asks a server named\s+"--help"'),
         ("the scheduled task", r"schtasks /Create"),
         ("no box where nobody can see it", r"shows no box at all"),
+        ("the right-click elevation", r'"Run as administrator"'),
+        ("what a standard user sees",
+         r"A standard user: no question at all, and the run shows :o\("),
+        ("how to grant the right", r"secpol\.msc(.*\n)*.*\"Change the system time\""),
+        ("SmartScreen", r'SmartScreen may show "Windows protected your PC"'),
+        ("Smart App Control", r"Smart App Control"),
+        ("the checksum, from a prompt and from PowerShell",
+         rf"^ +certutil -hashfile quorvane-{re.escape(args.version)}-win64\.zip SHA256$(.*\n)*"
+         rf"^ +Get-FileHash \.\\quorvane-{re.escape(args.version)}-win64\.zip$"),
+        ("the event's source, level and ID", r"source Quorvane, level Warning, event ID\s+100"),
+        ("the source's one-line registration",
+         r"^ +reg add HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\"
+         rf"Quorvane /v EventMessageFile /t REG_EXPAND_SZ /d \"C:\\Program Files\\"
+         rf"quorvane-{re.escape(args.version)}-win64\\quorvane\.exe\" /f$"),
+        ("what Event Viewer shows without it",
+         r"The description\s+for Event ID 100 from source Quorvane"),
+        ("MinGW's addr2line", r"MinGW-w64's addr2line"),
+        ("what only real Windows can confirm", r"Only real Windows\s+can confirm"),
         ("the symbols file", rf"quorvane-{re.escape(args.version)}-win64\.debug"),
         ("the image base", r"0x140000000"),
         ("two seconds behind", r"up to two seconds behind")))
@@ -730,11 +881,13 @@ def case_zip(args):
     if ".debug_info" not in pe_sections(symbols):
         raise Failure(f"{os.path.basename(symbols)} has no .debug_info")
     print(f"quorvane.exe and {os.path.basename(symbols)}: build id {shipped}")
-    subsystem, types, group_icons, manifest, data = pe_facts(exe)
-    if manifest is None:
-        raise Failure("quorvane.exe has no manifest resource 1")
-    level = ElementTree.fromstring(manifest).find(
-        ".//{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")
+    subsystem, types, group_icons, resources, data = pe_facts(exe)
+    if None in resources.values():
+        raise Failure(f"quorvane.exe lacks resource 1 of types "
+                      f"{[t for t, r in resources.items() if r is None]} (11 messages, "
+                      "16 version, 24 manifest)")
+    manifest = ElementTree.fromstring(resources[24])
+    level = manifest.find(".//{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")
     if level is None:
         raise Failure("the manifest has no requestedExecutionLevel")
     print("manifest resource 1:", ElementTree.tostring(level, encoding="unicode").strip())
@@ -742,15 +895,50 @@ def case_zip(args):
     if level.attrib != {"level": "highestAvailable", "uiAccess": "false"}:
         raise Failure(f"requestedExecutionLevel is {level.attrib}, not highestAvailable without "
                       "uiAccess")
+    # Drawn at each monitor's own scale: per-monitor v2, falling back to
+    # per-monitor, and true/pm for the systems before dpiAwareness.
+    settings = "{urn:schemas-microsoft-com:asm.v3}application/" \
+        "{urn:schemas-microsoft-com:asm.v3}windowsSettings/"
+    for name, space, wanted in (
+            ("dpiAwareness", "http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+             "PerMonitorV2, PerMonitor"),
+            ("dpiAware", "http://schemas.microsoft.com/SMI/2005/WindowsSettings", "true/pm")):
+        found = [e.text for e in manifest.findall(f"{settings}{{{space}}}{name}")]
+        if found != [wanted]:
+            raise Failure(f"the manifest's {name} is {found}, not {wanted!r}")
+    supported = {e.get("Id") for e in manifest.iter(
+        "{urn:schemas-microsoft-com:compatibility.v1}supportedOS")}
+    expect_same("the manifest's supported systems (10 and 11, 8.1, 8, 7)", supported, {
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"})
     if subsystem != 2:
         raise Failure(f"quorvane.exe has subsystem {subsystem}, not 2 (Windows GUI)")
-    # 3 icon images, 14 icon group, 16 version record, 24 manifest.
-    expect_same("resource types", types & {3, 14, 16, 24}, {3, 14, 16, 24})
+    # 3 icon images, 14 icon group, 16 version record, 24 manifest, 11
+    # message table.
+    expect_same("resource types", types & {3, 11, 14, 16, 24}, {3, 11, 14, 16, 24})
     if group_icons != ["MAINICON"]:
         raise Failure(f"icon groups {group_icons}, expected MAINICON alone")
-    wanted = ("FileVersion\0\0" + args.version).encode("utf-16-le")
-    if wanted not in data:
-        raise Failure(f"no FileVersion {args.version} in the version record")
+    # The version record as Explorer's Details show it: one version
+    # throughout, the licence's copyright, and no company made up.
+    file_version, product_version, strings = version_record(resources[16])
+    numbers = tuple(int(n) for n in args.version.split(".")) + (0,)
+    if (file_version, product_version) != (numbers, numbers):
+        raise Failure(f"the version record's numbers are {file_version} and {product_version}, "
+                      f"not {numbers} both")
+    holder, _ = license_parts(args)
+    wanted = {"FileVersion": args.version, "ProductVersion": args.version,
+              "LegalCopyright": f"Copyright (c) {holder}", "ProductName": "Quorvane",
+              "OriginalFilename": "quorvane.exe", "InternalName": "quorvane",
+              "FileDescription": "Quorvane: sets the clock from an RFC 868 time server"}
+    if strings != wanted:
+        raise Failure(f"the version record's strings are {strings}, expected {wanted}")
+    print("version record:", strings)
+    # Event Viewer's text for event 100 is the reason line itself: the
+    # message is its one insert and a line end.
+    messages = message_table(resources[11])
+    if set(messages) != {100} or messages[100].rstrip("\r\n") != "%1":
+        raise Failure(f"the message table is {messages}, not event 100 reading '%1'")
+    check_task(files["quorvane-task.xml"], manual, args.version)
     imports = run("x86_64-w64-mingw32-objdump", "-p", exe)
     dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", imports)}
     runtime = {d for d in dlls if re.match(r"lib(stdc\+\+|gcc|winpthread)", d)}

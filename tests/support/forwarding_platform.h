@@ -19,6 +19,7 @@ class ForwardingClockPlatform : public ClockPlatform {
     return inner_.GetTimeZoneInformation(info);
   }
   uint32_t GetLastError() override { return inner_.GetLastError(); }
+  void SetLastError(uint32_t code) override { inner_.SetLastError(code); }
   uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) override {
     return inner_.FormatMessageA(code, buffer, size);
   }

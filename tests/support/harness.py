@@ -531,10 +531,16 @@ class Wine:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         return False
 
+    # Wine's message-box trace, and its notes on the event log's calls (wine
+    # writes no log: its RegisterEventSource and ReportEvent are stubs that
+    # say what they were given).
+    TRACE = "trace+msgbox,fixme+advapi,warn+eventlog,err+eventlog,trace+eventlog"
+
     def start(self, argv, trace=False, extra_env=None):
-        """Starts a Windows program; with `trace`, wine's message-box trace
-        on its standard error (see box_texts)."""
-        env = dict(self.env, WINEDEBUG="trace+msgbox" if trace else "-all", **(extra_env or {}))
+        """Starts a Windows program; with `trace`, wine's message-box and
+        event-log traces on its standard error (see box_texts and
+        wine_events)."""
+        env = dict(self.env, WINEDEBUG=self.TRACE if trace else "-all", **(extra_env or {}))
         return subprocess.Popen(["wine"] + argv, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 start_new_session=True)
@@ -548,6 +554,39 @@ class Wine:
 def box_texts(stderr):
     """The texts of the message boxes shown, from wine's msgbox trace."""
     return re.findall(r'trace:msgbox:MSGBOX_OnInit L"(.*)"', stderr)
+
+
+# Wine's notes on the event log's calls (Wine.start with trace): the source
+# asked for; each report's handle, type, category, event ID, user, number of
+# strings, data size, strings and data (the pointers as hexadecimal); each of
+# its strings, for a warning (warn), an error (err) or anything else (trace).
+EVENT_SOURCE = re.compile(r'fixme:advapi:RegisterEventSourceA \(\(null\),"(.*)"\): stub')
+EVENT_REPORT = re.compile(
+    r"fixme:advapi:ReportEventA \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x([0-9a-f]{4}),0x([0-9a-f]{8}),"
+    r"([0-9A-Fa-f]+),0x([0-9a-f]{4}),0x([0-9a-f]{8}),[0-9A-Fa-f]+,([0-9A-Fa-f]+)\): stub")
+EVENT_STRING = re.compile(r'(?:warn|err|trace):eventlog:ReportEventW L"(.*)"')
+
+
+def wine_events(stderr):
+    """The events a program reported, in order, from wine's trace: for each,
+    a dict of the source, type, category, id, whether a user and data were
+    given, the number of strings, and the strings as wine printed them; and
+    the position of its report in `stderr` (to order it against a box)."""
+    events, source = [], None
+    for line in re.finditer(r".*", stderr):
+        text = line.group(0)
+        if found := EVENT_SOURCE.search(text):
+            source = found.group(1)
+        elif found := EVENT_REPORT.search(text):
+            kind, category, event_id, user, count, size, data = found.groups()
+            events.append({"source": source, "type": int(kind, 16),
+                           "category": int(category, 16), "id": int(event_id, 16),
+                           "user": int(user, 16) != 0, "count": int(count, 16),
+                           "data": int(size, 16) != 0 or int(data, 16) != 0, "strings": [],
+                           "at": line.start()})
+        elif (found := EVENT_STRING.search(text)) and events:
+            events[-1]["strings"].append(found.group(1))
+    return events
 
 
 def find_wine_box(session, caption, timeout=START_TIMEOUT):

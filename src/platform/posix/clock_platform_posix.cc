@@ -51,6 +51,7 @@ class PosixClockPlatform final : public ClockPlatform {
   }
 
   uint32_t GetLastError() override { return last_error; }
+  void SetLastError(uint32_t code) override { last_error = code; }
 
   uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) override {
     if (size == 0) return 0;

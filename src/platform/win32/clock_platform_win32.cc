@@ -49,6 +49,7 @@ class Win32ClockPlatform final : public ClockPlatform {
   }
 
   uint32_t GetLastError() override { return ::GetLastError(); }
+  void SetLastError(uint32_t code) override { ::SetLastError(code); }
 
   // IGNORE_INSERTS as well: a text with inserts and no argument array would
   // otherwise be read through a null pointer.

@@ -2,13 +2,14 @@
 // hidden top-level window that owns the outcome box, so the program has one
 // taskbar entry with the title and the icon while the box is up; the two
 // failure reports are system message boxes of their own. On a window station
-// that nobody can see, no box is shown at all.
+// that nobody can see, no box is shown at all. The reason for a ":o(" goes to
+// the Application event log.
 #include <memory>
 #include <string>
 
-#include "rtl/exception.h"
 #include "platform/win32/windows_api.h"
 #include "platform/windowing.h"
+#include "rtl/exception.h"
 
 namespace quorvane {
 namespace {
@@ -17,7 +18,17 @@ constexpr char kWindowClass[] = "QuorvaneApplication";
 // The icon group in the program's resources (data/windows/quorvane.rc.in).
 constexpr char kIconResource[] = "MAINICON";
 
+// The event source and the ID of the event a run that did not set the clock
+// writes. The message table compiled into the program
+// (data/windows/quorvane_messages.mc) gives ID 100 the text "%1": Event
+// Viewer shows the reason line itself once the source names the program's
+// file (MANUAL.txt, "The event log"), and a note that the description cannot
+// be found, with the line below it, before.
+constexpr char kEventSource[] = "Quorvane";
+constexpr DWORD kClockNotSetEventId = 100;
+
 using UniqueWindow = UniqueHandle<HWND, &DestroyWindow>;
+using UniqueEventSource = UniqueHandle<HANDLE, &DeregisterEventSource>;
 
 // Taskbar "Close window" on the hidden window, while the box is up, closes
 // the box (which counts as OK); at any other time there is nothing to close.
@@ -115,8 +126,19 @@ class Win32Windowing final : public Windowing {
     if (result == 0) throw Exception(failure);
   }
 
-  // A GUI program has no standard error, and the box is its one report.
-  void ReportFailureReason(const std::string& /*line*/) override {}
+  // A warning, not an error: the run itself completed, and the next one may
+  // well set the clock. Nothing for a run that did (no information event):
+  // Windows logs each change of the clock itself (System log, Kernel-General
+  // event 1), and an hourly task would bury the warnings under a line a run.
+  // Neither call needs a registered source: unregistered, the event still
+  // goes to the Application log under this name.
+  void ReportFailureReason(const std::string& line) override {
+    UniqueEventSource source(RegisterEventSourceA(nullptr, kEventSource));
+    if (!source) return;
+    const char* strings[] = {line.c_str()};
+    ReportEventA(source.get(), EVENTLOG_WARNING_TYPE, /*wCategory=*/0, kClockNotSetEventId,
+                 /*lpUserSid=*/nullptr, 1, 0, strings, /*lpRawData=*/nullptr);
+  }
 
   // Unseen, a report is skipped too; the exit code still tells.
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
