@@ -213,7 +213,8 @@ TEST_F(TcpClient, AnUnknownHostIsNeverDialled) {
 }
 
 TEST_F(TcpClient, ReadsAfterThePeerClosedAndWithoutAConnection) {
-  // Not connected at all.
+  // Not connected at all, and no close seen.
+  EXPECT_FALSE(client_.ClosedGracefully());
   EXPECT_THROW(client_.FillInputBuffer(true, 0, true), EIdNotConnected);
   EXPECT_EQ(client_.FillInputBuffer(false, 0, true), 0);
 

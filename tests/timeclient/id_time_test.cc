@@ -112,7 +112,8 @@ TEST_P(OnEachPeer, CountsFrom1900ByDefault) {
   EXPECT_EQ(time_.ComputeLocalTime(), kNewYear2024Days);
 }
 
-TEST_P(OnSimulatedPeer, StartsUnconnectedWithNothingBound) {
+TEST_P(OnSimulatedPeer, StartsUnconnectedWithNothingBoundAndNoCount) {
+  EXPECT_EQ(time_.LastCount(), 0u);
   EXPECT_EQ(time_.OneWayDelay(), 0u);
   EXPECT_EQ(time_.ReadTimeout(), 0);
   EXPECT_EQ(time_.BoundIP(), "");
