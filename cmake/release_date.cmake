@@ -1,9 +1,7 @@
 # From QUORVANE_RELEASE_EPOCH (seconds since 1970-01-01 UTC, a midnight),
 # formatted by CMake itself, whose string(TIMESTAMP) reads the time from
 # SOURCE_DATE_EPOCH when that is set:
-#   QUORVANE_RELEASE_DATE         "2026-12-21", for the man page
-#   QUORVANE_RELEASE_DATE_RFC2822 "Mon, 21 Dec 2026 00:00:00 +0000", for the
-#                                 Debian changelog
+#   QUORVANE_RELEASE_DATE   "2026-12-21", for the man page
 function(quorvane_release_date)
   if(NOT QUORVANE_RELEASE_EPOCH MATCHES "^[0-9]+$")
     message(FATAL_ERROR "QUORVANE_RELEASE_EPOCH is '${QUORVANE_RELEASE_EPOCH}', not a count of seconds")
@@ -20,13 +18,11 @@ function(quorvane_release_date)
   endif()
   set(ENV{SOURCE_DATE_EPOCH} ${QUORVANE_RELEASE_EPOCH})
   string(TIMESTAMP date "%Y-%m-%d" UTC)
-  string(TIMESTAMP rfc2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
   if(had_epoch)
     set(ENV{SOURCE_DATE_EPOCH} "${epoch_before}")
   else()
     unset(ENV{SOURCE_DATE_EPOCH})
   endif()
   set(QUORVANE_RELEASE_DATE ${date} PARENT_SCOPE)
-  set(QUORVANE_RELEASE_DATE_RFC2822 "${rfc2822}" PARENT_SCOPE)
 endfunction()
 quorvane_release_date()

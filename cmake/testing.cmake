@@ -84,7 +84,7 @@ endfunction()
 # quorvane_add_test(NAME (SOURCES a.cc... LIBS lib... | SCRIPT file.py ARGS arg...)
 #     [LABELS label...] [RESOURCE_LOCK lock...] [TIMEOUT seconds]
 #     [ENVIRONMENT NAME=value...] [SKIP_RETURN_CODE code] [ADDRESSES block]
-#     [WRAPPER command...])
+#     [WRAPPER command...] [FIXTURES_SETUP name...] [FIXTURES_REQUIRED name...])
 # How a test executable or a Python test comes into ctest (the layering
 # probes, the fuzzers and the wine zone-record runs of one executable are
 # plain add_test entries of their own).
@@ -99,9 +99,12 @@ endfunction()
 #            label loopback_block (two copies of the suite must not run at
 #            once in one network namespace).
 #   WRAPPER  a command the executable runs under (a private namespace).
+#   FIXTURES_SETUP, FIXTURES_REQUIRED  ctest's fixtures: a test that makes
+#            what others take (they run after it, and call it when run alone).
 function(quorvane_add_test name)
   cmake_parse_arguments(arg "" "SCRIPT;TIMEOUT;SKIP_RETURN_CODE;ADDRESSES"
-    "SOURCES;LIBS;ARGS;LABELS;RESOURCE_LOCK;ENVIRONMENT;WRAPPER" ${ARGN})
+    "SOURCES;LIBS;ARGS;LABELS;RESOURCE_LOCK;ENVIRONMENT;WRAPPER;FIXTURES_SETUP;FIXTURES_REQUIRED"
+    ${ARGN})
   set(discovered FALSE)
   if(arg_SCRIPT)
     list(APPEND arg_ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support)
@@ -128,7 +131,8 @@ function(quorvane_add_test name)
   endif()
 
   set(properties)
-  foreach(property LABELS RESOURCE_LOCK TIMEOUT SKIP_RETURN_CODE ENVIRONMENT)
+  foreach(property LABELS RESOURCE_LOCK TIMEOUT SKIP_RETURN_CODE ENVIRONMENT FIXTURES_SETUP
+      FIXTURES_REQUIRED)
     if(arg_${property})
       list(APPEND properties ${property})
     endif()

@@ -1,20 +1,24 @@
-"""What `cmake --install` and CPack produce, checked file by file.
+"""What `cmake --install`, scripts/package.sh (dpkg-buildpackage) and CPack
+produce, checked file by file.
 
     package_test.py --case CASE --build BUILD_DIR --work DIR [--version V]
-        [--release-date YYYY-MM-DD] [--maintainer "Name <address>"] [--source DIR]
+        [--release-date YYYY-MM-DD] [--source DIR] [--packages DIR]
 
-Cases (Linux build): install, deb, lintian, reproducible, installed_box,
-systemd (also --server SCRIPTED_SERVER --resolver PRIVATE_RESOLVER), script;
-(Windows build): zip, zip_report (also --prefix WINEPREFIX; an X session).
-Every case works in DIR (emptied first) and leaves the build folder alone,
-but script: scripts/package.sh builds the packages' targets of the release
-and windows presets where they are not built yet."""
+Cases (Linux build): install, installed_box, systemd (also --server
+SCRIPTED_SERVER --resolver PRIVATE_RESOLVER); script, which runs package.sh
+into DIR/packages, and on what it made there (--packages): deb, lintian,
+chroot, reproducible. (Windows build): zip, zip_report (also --prefix
+WINEPREFIX; an X session). Every case works in DIR (emptied first) and
+leaves the build folder alone, but script: package.sh builds the windows
+preset's program where it is not built yet."""
 
 import argparse
 import calendar
 import datetime
 import email.utils
+import glob
 import gzip
+import hashlib
 import io
 import json
 import os
@@ -24,6 +28,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
@@ -34,21 +39,39 @@ TIMEOUT = 120.0
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 UNITS = ("quorvane@.service", "quorvane@.timer")
-MAIN_FILES = ({"usr/bin/quorvane", "usr/share/man/man1/quorvane.1.gz",
-               "usr/share/doc/quorvane/copyright", "usr/share/doc/quorvane/changelog.gz"}
+# What `cmake --install` puts under the prefix.
+MAIN_FILES = ({"usr/bin/quorvane", "usr/share/man/man1/quorvane.1.gz"}
               | {f"usr/lib/systemd/system/{unit}" for unit in UNITS})
 GTK_FILES = ({"usr/lib/quorvane/quorvane-gtk.so", "usr/share/applications/quorvane.desktop",
-              "usr/share/icons/hicolor/scalable/apps/quorvane.svg",
-              "usr/share/doc/quorvane-gtk/copyright", "usr/share/doc/quorvane-gtk/changelog.gz"}
+              "usr/share/icons/hicolor/scalable/apps/quorvane.svg"}
              | {f"usr/share/icons/hicolor/{n}x{n}/apps/quorvane.png" for n in ICON_SIZES})
-# Only in the package, not in a plain install.
-GTK_PACKAGE_ONLY = {"usr/share/lintian/overrides/quorvane-gtk"}
-# The files of each package with a program in it.
-PROGRAM_PACKAGE_FILES = {"quorvane": MAIN_FILES, "quorvane-gtk": GTK_FILES | GTK_PACKAGE_ONLY}
+# Where Debian 12's packages keep the units.
+PACKAGE_UNIT_DIR = "/lib/systemd/system"
+
+
+def doc_files(package):
+    return {f"usr/share/doc/{package}/{doc}" for doc in ("copyright", "changelog.gz")}
+
+
+# The files of each package with a program in it: what the install puts
+# there (the units in Debian 12's place), the copyright file and the
+# changelog, and quorvane-gtk's lintian overrides.
+PROGRAM_PACKAGE_FILES = {
+    "quorvane": ({"usr/bin/quorvane", "usr/share/man/man1/quorvane.1.gz"}
+                 | {f"{PACKAGE_UNIT_DIR[1:]}/{unit}" for unit in UNITS} | doc_files("quorvane")),
+    "quorvane-gtk": GTK_FILES | doc_files("quorvane-gtk")
+    | {"usr/share/lintian/overrides/quorvane-gtk"}}
 # Each package with a program in it, that program (shipped stripped), and
 # its -dbgsym package beside it.
 PROGRAMS = {"quorvane": "usr/bin/quorvane", "quorvane-gtk": "usr/lib/quorvane/quorvane-gtk.so"}
 PACKAGES = ("quorvane", "quorvane-gtk", "quorvane-dbgsym", "quorvane-gtk-dbgsym")
+# Each package's control files beside control and md5sums: quorvane asks
+# its debconf question and applies the answer; the others run nothing.
+PACKAGE_SCRIPTS = {"quorvane": {"config", "templates", "postinst", "postrm"}}
+# What package.sh leaves beside the binary packages: the source package,
+# dpkg-buildpackage's records of the build, and the checksums.
+SOURCE_PACKAGE_FILES = ("{v}.dsc", "{v}.tar.xz", "{v}_amd64.buildinfo", "{v}_amd64.changes")
+CHECKSUMS = "SHA256SUMS"
 
 
 def run(*argv, timeout=TIMEOUT, **kwargs):
@@ -78,17 +101,19 @@ def install(build, work):
     return root
 
 
-def check_prefix_paths(what, prefix, service, man):
+def check_prefix_paths(what, prefix, service, man, unit_dir=None):
     """The service starts the program under PREFIX, with the instance as its
-    one argument, and the man page's FILES name the files under PREFIX."""
+    one argument, and the man page's FILES name the files under PREFIX, the
+    units in UNIT_DIR (PREFIX/lib/systemd/system unless given)."""
+    unit_dir = unit_dir or f"{prefix}/lib/systemd/system"
     starts = re.findall(r"^ExecStart=(.*)$", service, re.MULTILINE)
     if starts != [f"{prefix}/bin/quorvane %i"]:
         raise Failure(f"{what}: the service's ExecStart is {starts}, not {prefix}/bin/quorvane %i")
     files = man.partition("\n.SH FILES\n")[2].partition("\n.SH ")[0]
     named = set(re.findall(r"^\.I (\S+)$", files, re.MULTILINE))
-    wanted = {f"{prefix}/lib/quorvane/quorvane-gtk.so"} | \
-        {f"{prefix}/lib/systemd/system/{unit}" for unit in UNITS}
-    if not wanted <= named or any(not path.startswith(prefix + "/") for path in named):
+    units = {f"{unit_dir}/{unit}" for unit in UNITS}
+    wanted = {f"{prefix}/lib/quorvane/quorvane-gtk.so"} | units
+    if not wanted <= named or any(not path.startswith(prefix + "/") for path in named - units):
         raise Failure(f"{what}: the man page's FILES name {sorted(named)}, not {sorted(wanted)}")
 
 
@@ -112,16 +137,24 @@ def case_install(args):
                        read_text(os.path.join(prefix, "share/man/man1/quorvane.1.gz")))
 
 
-def build_env():
-    """This environment without SOURCE_DATE_EPOCH: the build gives the time."""
-    return {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+def build_env(**changes):
+    """This environment without SOURCE_DATE_EPOCH (dpkg-buildpackage takes
+    the time from debian/changelog), with CHANGES."""
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    env.update(changes)
+    return env
 
 
-def make_debs(build, out, version):
-    """cpack's .deb files of BUILD, made in OUT: {name: path}."""
-    run("cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out,
-        env=build_env())
-    debs = {name: os.path.join(out, name) for name in os.listdir(out) if name.endswith(".deb")}
+def package_script(args, out, *options, **env):
+    """scripts/package.sh [OPTIONS] OUT: the paths it printed."""
+    script = os.path.join(args.source, "scripts", "package.sh")
+    return run(script, *options, out, timeout=900, env=build_env(**env)).splitlines()
+
+
+def debs_in(folder, version):
+    """The .deb files package.sh left in FOLDER: {name: path}."""
+    debs = {name: os.path.join(folder, name) for name in os.listdir(folder)
+            if name.endswith(".deb")}
     expect_same("packages", set(debs), {f"{package}_{version}_amd64.deb" for package in PACKAGES})
     return debs
 
@@ -207,7 +240,7 @@ def license_parts(args):
     return found.group(1), found.group(2).strip()
 
 
-def check_copyright(what, text, args):
+def check_copyright(what, text, args, maintainer):
     """A machine-readable Debian copyright file whose one Files paragraph
     carries LICENSE's holder and terms under the name Expat."""
     paragraphs = re.split(r"\n\s*\n", text.strip())
@@ -225,7 +258,7 @@ def check_copyright(what, text, args):
     header, *rest = [fields(p) for p in paragraphs]
     if header.get("Format") != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
         raise Failure(f"{what}: Format is {header.get('Format')!r}")
-    if header.get("Upstream-Contact") != args.maintainer:
+    if header.get("Upstream-Contact") != maintainer:
         raise Failure(f"{what}: Upstream-Contact is {header.get('Upstream-Contact')!r}")
     files = [p for p in rest if "Files" in p]
     if len(files) != 1 or files[0]["Files"] != "*":
@@ -247,8 +280,40 @@ def gunzip_reproducibly(what, data):
     return gzip.decompress(data).decode("utf-8")
 
 
+# The glibc release that first had each version the loader checks that has
+# no number of its own: packed relative relocations.
+GLIBC_UNNUMBERED = {"GLIBC_ABI_DT_RELR": "2.36"}
+
+
+def glibc_needed(path):
+    """The highest glibc version an ELF file asks the C library or the
+    loader for (GLIBC_2.x, and GLIBC_ABI_DT_RELR as the release that has it)."""
+    highest = None
+    for name in re.findall(r"Name: (GLIBC_\S+)", run("readelf", "--version-info", "-W", path)):
+        version = GLIBC_UNNUMBERED.get(name) or re.fullmatch(r"GLIBC_([0-9.]+)", name)
+        if version is None:
+            raise Failure(f"{path} needs {name}, a glibc version this test does not know")
+        version = version if isinstance(version, str) else version.group(1)
+        if highest is None or version_above(version, highest):
+            highest = version
+    return highest
+
+
+def version_above(one, other):
+    return subprocess.run(["dpkg", "--compare-versions", one, "gt", other],
+                          stdin=subprocess.DEVNULL).returncode == 0
+
+
+def libc_bound(depends):
+    """The version X of "libc6 (>= X)" in a Depends field."""
+    found = re.findall(r"(?:^|,)\s*libc6 \(>= ([^)]+)\)", depends)
+    if len(found) != 1:
+        raise Failure(f"Depends {depends!r} does not name libc6 (>= X) once")
+    return found[0]
+
+
 def case_deb(args):
-    debs = make_debs(args.build, os.path.join(args.work, "packages"), args.version)
+    debs = debs_in(args.packages, args.version)
     main_deb = f"quorvane_{args.version}_amd64.deb"
     gtk_deb = f"quorvane-gtk_{args.version}_amd64.deb"
     epoch = release_epoch(args)
@@ -261,26 +326,31 @@ def case_deb(args):
     for deb in debs.values():
         run("dpkg-deb", "-x", deb, root)
     # A -dbgsym package holds its program's debug information, by the build
-    # id the stripped program it ships beside carries.
+    # id the stripped program it ships beside carries, and names that id.
     wanted_files = dict(PROGRAM_PACKAGE_FILES)
     for package, program in PROGRAMS.items():
         build_id = elf_build_id(os.path.join(root, program))
         symbols = debug_file(build_id)
-        wanted_files[package + "-dbgsym"] = {symbols} | {
-            f"usr/share/doc/{package}-dbgsym/{doc}" for doc in ("copyright", "changelog.gz")}
+        dbgsym = package + "-dbgsym"
+        wanted_files[dbgsym] = {symbols, f"usr/share/doc/{dbgsym}"}
+        if os.readlink(os.path.join(root, f"usr/share/doc/{dbgsym}")) != package:
+            raise Failure(f"usr/share/doc/{dbgsym} is not a link to {package}")
         if elf_sections(os.path.join(root, program)) & {".symtab", ".debug_info"}:
             raise Failure(f"{program} is not stripped")
         if ".debug_info" not in elf_sections(os.path.join(root, symbols)) or \
                 elf_build_id(os.path.join(root, symbols)) != build_id:
             raise Failure(f"{symbols} does not carry {program}'s debug information")
-        dbgsym_deb = f"{package}-dbgsym_{args.version}_amd64.deb"
-        for name, value in (("Depends", f"{package} (= {args.version})"), ("Section", "debug")):
+        dbgsym_deb = f"{dbgsym}_{args.version}_amd64.deb"
+        for name, value in (("Depends", f"{package} (= {args.version})"), ("Section", "debug"),
+                            ("Build-Ids", build_id)):
             if field(debs[dbgsym_deb], name) != value:
-                raise Failure(f"{dbgsym_deb}: {name} is {field(debs[dbgsym_deb], name)!r}")
+                raise Failure(f"{dbgsym_deb}: {name} is {field(debs[dbgsym_deb], name)!r}, "
+                              f"not {value!r}")
         print(f"{program}: build id {build_id}, its symbols in {dbgsym_deb}")
     check_report_lookup(root, args.address)
 
     members = {}
+    maintainer = field(debs[main_deb], "Maintainer")
     for package in PACKAGES:
         name, wanted = f"{package}_{args.version}_amd64.deb", wanted_files[package]
         data, files = deb_files(debs[name])
@@ -293,29 +363,31 @@ def case_deb(args):
             raise Failure(f"{name}: entries not at {args.release_date} or not root's: {odd[:5]}")
         members[name] = {e.name.lstrip("./"): data.extractfile(e).read()
                          for e in entries if e.isfile()}
-        # No maintainer scripts: nothing for dpkg to run (no ldconfig for
-        # the plugin's private folder).
         control = tar_of("dpkg-deb", "--ctrl-tarfile", debs[name])
         expect_same(f"{name} control files",
                     {e.name.lstrip("./") for e in control.getmembers() if not e.isdir()},
-                    {"control", "md5sums"})
-        if field(debs[name], "Maintainer") != args.maintainer:
-            raise Failure(f"{name}: Maintainer is {field(debs[name], 'Maintainer')!r}")
+                    {"control", "md5sums"} | PACKAGE_SCRIPTS.get(package, set()))
+        if field(debs[name], "Maintainer") != maintainer:
+            raise Failure(f"{name}: Maintainer is {field(debs[name], 'Maintainer')!r}, "
+                          f"{main_deb}'s {maintainer!r}")
 
-    for package in PACKAGES:
+    # The changelog's top entry is this version, of the release's date
+    # (CMakeLists.txt's), signed by the maintainer.
+    for package in ("quorvane", "quorvane-gtk"):
         name = f"{package}_{args.version}_amd64.deb"
         files = members[name]
         check_copyright(f"{name} copyright",
-                        files[f"usr/share/doc/{package}/copyright"].decode("utf-8"), args)
+                        files[f"usr/share/doc/{package}/copyright"].decode("utf-8"), args,
+                        maintainer)
         changelog = gunzip_reproducibly(f"{name} changelog.gz",
                                         files[f"usr/share/doc/{package}/changelog.gz"])
         first = changelog.splitlines()[0]
         if not first.startswith(f"quorvane ({args.version}) "):
             raise Failure(f"{name}: the changelog's top entry is {first!r}")
         signed = re.search(r"^ -- (.+?)  (.+)$", changelog, re.MULTILINE)
-        if not signed or signed.group(1) != args.maintainer or \
+        if not signed or signed.group(1) != maintainer or \
                 email.utils.parsedate_to_datetime(signed.group(2)).timestamp() != epoch:
-            raise Failure(f"{name}: the top entry is not signed by {args.maintainer} on "
+            raise Failure(f"{name}: the top entry is not signed by {maintainer} on "
                           f"{args.release_date}: {signed and signed.group(0)!r}")
     man = gunzip_reproducibly("quorvane.1.gz",
                               members[main_deb]["usr/share/man/man1/quorvane.1.gz"])
@@ -337,79 +409,85 @@ def case_deb(args):
         ("a cron line", r"^17 \* \* \* \* root /usr/bin/quorvane time\.example\.org "),
         ("other time services", r"systemd-timesyncd"),
         ("the file capability's reach", r"every local user can set the clock"),
-        ("the group's recipe", r"^chgrp timesetters /usr/bin/quorvane\nchmod 0750 "
-                               r"/usr/bin/quorvane\nsetcap cap_sys_time\+p /usr/bin/quorvane$"),
+        ("the debconf question", r"^dpkg-reconfigure quorvane$"),
+        ("the group's recipe for a build from source",
+         r"^groupadd --system quorvane\nchgrp quorvane /usr/bin/quorvane\nchmod 0750 "
+         r"/usr/bin/quorvane\nsetcap cap_sys_time\+p /usr/bin/quorvane$"),
         ("two seconds behind", r"up to two seconds behind")))
     check_prefix_paths(main_deb, "/usr",
-                       members[main_deb]["usr/lib/systemd/system/quorvane@.service"].decode(), man)
+                       members[main_deb]["lib/systemd/system/quorvane@.service"].decode(), man,
+                       unit_dir=PACKAGE_UNIT_DIR)
 
-    # A server installs the program without any GUI library.
+    # A server installs the program without any GUI library: the C library
+    # (the capability calls are the kernel's own, the C++ run-time is linked
+    # in), and what the maintainer scripts use; setcap is recommended.
     main_depends = field(debs[main_deb], "Depends")
-    if re.search(r"gtk|gdk|glib|pango|cairo|libx11", main_depends, re.IGNORECASE):
-        raise Failure(f"{main_deb} depends on a GUI library: {main_depends}")
-    # The capability calls are the kernel's own; the C++ run-time is linked in.
-    if "libc6" not in main_depends or re.search(r"libcap|libstdc\+\+", main_depends):
-        raise Failure(f"{main_deb} should depend on the C library alone: {main_depends}")
+    named = set(re.findall(r"(?:^|[,|])\s*([a-z0-9][a-z0-9.+-]*)", main_depends))
+    expect_same(f"{main_deb} Depends ({main_depends})", named,
+                {"libc6", "adduser", "debconf", "debconf-2.0"})
+    if field(debs[main_deb], "Recommends") != "libcap2-bin":
+        raise Failure(f"{main_deb} does not recommend libcap2-bin alone")
     gtk_depends = field(debs[gtk_deb], "Depends")
     for needed in ("libgtk-3-0", "libc6", f"quorvane (= {args.version})"):
         if needed not in gtk_depends:
             raise Failure(f"{gtk_deb} does not depend on {needed}: {gtk_depends}")
+    # The loader refuses a program that needs a newer glibc than it is: each
+    # package's libc6 bound is at least the highest version its files need.
+    for name, depends in ((main_deb, main_depends), (gtk_deb, gtk_depends)):
+        package = name.partition("_")[0]
+        needed = glibc_needed(os.path.join(root, PROGRAMS[package]))
+        bound = libc_bound(depends)
+        print(f"{name}: needs glibc {needed}, depends on libc6 (>= {bound})")
+        if version_above(needed, bound):
+            raise Failure(f"{name} needs glibc {needed} but depends on libc6 (>= {bound})")
 
 
 def case_lintian(args):
-    """lintian finds no error in either package; its warnings and notes are
-    shown, with the overrides the packages carry."""
+    """lintian, pedantic, on the source package and every binary package
+    (through the .changes): nothing above info. Its notes are shown, with
+    the overrides the packages carry and their reasons."""
     lintian = shutil.which("lintian")
     if not lintian:
         raise Failure("lintian is not installed (scripts/setup.sh test installs it)")
-    debs = make_debs(args.build, os.path.join(args.work, "packages"), args.version)
-    errors = []
-    for name in sorted(debs):
-        done = subprocess.run([lintian, "--display-info", "--pedantic",
-                               "--show-overrides", "--fail-on", "none", debs[name]],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=TIMEOUT)
-        print(f"lintian {name} (exit {done.returncode}):")
-        print(done.stdout.rstrip() or "  (nothing to report)")
-        if done.returncode != 0:
-            errors.append(f"lintian failed on {name}: {done.stderr[-1000:]}")
-        errors += [line for line in done.stdout.splitlines() if line.startswith("E: ")]
-    if errors:
-        raise Failure("lintian reports errors:\n" + "\n".join(errors))
-
-
-def cache_value(build, name):
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            if key.split(":")[0] == name:
-                return value
-    return ""
+    changes = os.path.join(args.packages, f"quorvane_{args.version}_amd64.changes")
+    # Its own exit status with --fail-on says 2 whenever an override is
+    # shown: the tags themselves decide.
+    done = subprocess.run([lintian, "--display-info", "--pedantic", "--show-overrides",
+                           "--fail-on", "none", changes],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=TIMEOUT)
+    print(f"lintian {os.path.basename(changes)} (exit {done.returncode}):")
+    print(done.stdout.rstrip() or "  (nothing to report)")
+    checked = set(re.findall(r"^[A-Z]: (\S+?)(?: source)?:", done.stdout, re.MULTILINE))
+    above_info = [line for line in done.stdout.splitlines() if line.startswith(("E: ", "W: "))]
+    if done.returncode != 0 or above_info:
+        raise Failure(f"lintian ({done.returncode}) reports more than notes: {above_info} "
+                      f"{done.stderr[-1000:]}")
+    if not checked <= set(PACKAGES) | {"quorvane"}:
+        raise Failure(f"lintian speaks of packages that are not ours: {sorted(checked)}")
 
 
 def case_reproducible(args):
-    """The same source, built again in another folder with the same compiler
-    and options (without the test suites), gives byte-identical packages,
-    made seconds apart and without SOURCE_DATE_EPOCH in the environment."""
-    env = build_env()
-    first = make_debs(args.build, os.path.join(args.work, "first"), args.version)
-    second_build = os.path.join(args.work, "second-build")
-    options = [f"-D{name}={cache_value(args.build, name)}" for name in
-               ("CMAKE_BUILD_TYPE", "CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_C_FLAGS",
-                "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS", "CMAKE_SHARED_LINKER_FLAGS",
-                "CMAKE_MODULE_LINKER_FLAGS", "QUORVANE_MAINTAINER", "QUORVANE_WERROR",
-                "QUORVANE_SANITIZE")]
-    run("cmake", "-S", args.source, "-B", second_build,
-        "-G", cache_value(args.build, "CMAKE_GENERATOR"),
-        "-DQUORVANE_BUILD_TESTS=OFF", "-DQUORVANE_BUILD_BENCHMARKS=OFF", *options, env=env)
-    run("cmake", "--build", second_build, timeout=600, env=env)
-    second = make_debs(second_build, os.path.join(args.work, "second"), args.version)
-    for name in sorted(first):
-        with open(first[name], "rb") as a, open(second[name], "rb") as b:
+    """The same source, built by package.sh again in a folder of another
+    path (its copy of the tree under another TMPDIR, of another length):
+    the same source package and byte-identical binary packages."""
+    deep = os.path.join(args.work, "a", "folder", "of", "another", "length")
+    os.makedirs(deep)
+    second = os.path.join(args.work, "second")
+    package_script(args, second, "--no-windows", TMPDIR=deep)
+    # --no-windows: the Debian packages and their checksums alone.
+    expect_same("package.sh --no-windows's folder", set(os.listdir(second)),
+                debian_outputs(args.version))
+    check_checksums(second)
+    names = sorted(debs_in(args.packages, args.version)) + [
+        name.format(v=f"quorvane_{args.version}") for name in SOURCE_PACKAGE_FILES[:2]]
+    for name in names:
+        with open(os.path.join(args.packages, name), "rb") as a, \
+                open(os.path.join(args.work, "second", name), "rb") as b:
             one, other = a.read(), b.read()
         if one != other:
             raise Failure(f"{name} differs between the two builds ({len(one)} and {len(other)} "
-                          f"bytes; compare {first[name]} and {second[name]} with diffoscope)")
+                          f"bytes; compare them with diffoscope)")
         print(f"{name}: {len(one)} bytes, the same from both builds")
 
 
@@ -423,6 +501,8 @@ CLOCK_ITEMS = {"ProtectClock", "CapabilityBoundingSet_CAP_SYS_TIME", "AmbientCap
                "PrivateUsers", "SystemCallFilter_clock", "SystemCallFilter_privileged"}
 # It reads the host's libraries, resolver configuration and zone data, read-only.
 HOST_ROOT_ITEMS = {"RootDirectoryOrRootImage"}
+# It runs the program where only the group quorvane may (root:quorvane 0750).
+GROUP_ITEMS = {"SupplementaryGroups"}
 MAX_EXPOSURE = 2.0
 INSTANCE = "time.example.org"
 
@@ -501,6 +581,13 @@ def case_systemd(args):
         shutil.copy(os.path.join(units, unit), instance)
         instances.append(instance)
     service = read_text(instances[0])
+    # The capability is the only one, handed over ambient, to a user made for
+    # the run who is in the group quorvane too.
+    for name, wanted in (("DynamicUser", ["yes"]), ("AmbientCapabilities", ["CAP_SYS_TIME"]),
+                         ("CapabilityBoundingSet", ["CAP_SYS_TIME"]),
+                         ("SupplementaryGroups", ["quorvane"])):
+        if unit_settings(service, name) != wanted:
+            raise Failure(f"the service's {name}= is {unit_settings(service, name)}, not {wanted}")
     # Documentation=man:quorvane(1) is looked up in the installed pages.
     done = subprocess.run(["systemd-analyze", "verify", *instances], stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=TIMEOUT,
@@ -518,7 +605,7 @@ def case_systemd(args):
                            instances[0]))
     open_items = {item["json_field"] for item in items
                   if item["exposure"] is not None and float(item["exposure"]) > 0}
-    needed = NETWORK_ITEMS | CLOCK_ITEMS | HOST_ROOT_ITEMS
+    needed = NETWORK_ITEMS | CLOCK_ITEMS | HOST_ROOT_ITEMS | GROUP_ITEMS
     if not open_items <= needed:
         raise Failure(f"left open though the job does not need them: {sorted(open_items - needed)}")
 
@@ -563,31 +650,288 @@ def case_installed_box(args):
 
 def case_script(args):
     """scripts/package.sh, as the README gives it, into a folder of its own:
-    it prints the path of every file in that folder, nothing else is there,
-    and among them are every .deb, the zip and its symbols file, the packages
-    of the programs each holding its files."""
+    it prints the path of every file in that folder, and that is the source
+    package, every .deb, dpkg-buildpackage's records of the build, the zip
+    and its symbols file, and SHA256SUMS with the checksum of every other
+    one; the packages of the programs hold their files. The other Debian
+    cases take the packages it made here."""
     out = os.path.join(args.work, "packages")
-    script = os.path.join(args.source, "scripts", "package.sh")
-    listed = run(script, out, timeout=900).splitlines()
+    listed = package_script(args, out)
     present = sorted(os.path.join(out, name) for name in os.listdir(out))
     if listed != present:
         raise Failure(f"package.sh printed {listed}, the folder holds {present}")
     folders = [path for path in present if not os.path.isfile(path)]
     if folders:
         raise Failure(f"package.sh left folders among the packages: {folders}")
-    debs = {f"{package}_{args.version}_amd64.deb": files
-            for package, files in PROGRAM_PACKAGE_FILES.items()}
     windows = f"quorvane-{args.version}-win64"
-    wanted = {f"{package}_{args.version}_amd64.deb" for package in PACKAGES} | {
-        windows + ".zip", windows + ".debug"}
-    missing = sorted(wanted - {os.path.basename(path) for path in present})
-    if missing:
-        raise Failure(f"package.sh made no {missing}; it made {present}")
-    for name, files in debs.items():
+    expect_same("package.sh's folder", {os.path.basename(path) for path in present},
+                debian_outputs(args.version) | {windows + ".zip", windows + ".debug"})
+    check_checksums(out)
+    for package, files in PROGRAM_PACKAGE_FILES.items():
+        name = f"{package}_{args.version}_amd64.deb"
         expect_same(name, deb_files(os.path.join(out, name))[1], files)
     with zipfile.ZipFile(os.path.join(out, windows + ".zip")) as z:
         expect_same(windows + ".zip", set(z.namelist()), zip_files(args.version))
     print("package.sh made:\n" + "\n".join(listed))
+
+
+def debian_outputs(version):
+    """What package.sh --no-windows leaves: the Debian packages, source and
+    binary, the build's records, and the checksums."""
+    return ({f"{package}_{version}_amd64.deb" for package in PACKAGES} | {CHECKSUMS}
+            | {name.format(v=f"quorvane_{version}") for name in SOURCE_PACKAGE_FILES})
+
+
+def check_checksums(folder):
+    """FOLDER's SHA256SUMS has one line for every other file in it, in
+    sha256sum's own form, with that file's SHA-256."""
+    with open(os.path.join(folder, CHECKSUMS), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    sums = {}
+    for line in lines:
+        found = re.fullmatch(r"([0-9a-f]{64})  ([^/\s]+)", line)
+        if not found or found.group(2) in sums:
+            raise Failure(f"{CHECKSUMS}: line {line!r} is not one file's SHA-256")
+        sums[found.group(2)] = found.group(1)
+    expect_same(CHECKSUMS, set(sums), set(os.listdir(folder)) - {CHECKSUMS})
+    for name, digest in sorted(sums.items()):
+        with open(os.path.join(folder, name), "rb") as f:
+            if hashlib.sha256(f.read()).hexdigest() != digest:
+                raise Failure(f"{CHECKSUMS} gives {name} a checksum it does not have")
+    print(f"{CHECKSUMS}: {len(sums)} files, every checksum right")
+
+
+# Where the installed program is, in the Debian system of the chroot case.
+INSTALLED = "/usr/bin/quorvane"
+QUESTION = "quorvane/group-sets-clock"
+GROUP = "quorvane"
+# The package's promise for each answer: owner, group and mode of the
+# program, its file capability (getcap's words), and the statoverride.
+STATE_YES = ("root:quorvane 750", "cap_sys_time=p", f"root quorvane 750 {INSTALLED}")
+STATE_NO = ("root:root 755", "", "")
+# The first user number systemd gives a user made for a run (DynamicUser=).
+DYNAMIC_UID = 61184
+# Outside what the package may leave after its purge: dpkg's and debconf's
+# own records, logs, the packages copied in, run-time state (adduser's lock;
+# /run is a tmpfs on a running system), and the system group, which stays on
+# purpose (files elsewhere may belong to it).
+PURGE_MAY_CHANGE = ("var/lib/dpkg/", "var/cache/debconf/", "var/log/", "tmp/", "run/",
+                    "etc/group", "etc/gshadow")
+
+
+class DebianSystem:
+    """A throwaway Debian system, unpacked from the base that
+    tests/support/debian_base.sh made, for dpkg to install the packages into.
+    Nothing runs there but dpkg, debconf and the maintainer scripts: no
+    service starts (policy-rc.d refuses every one, and the package asks for
+    none), the program is never run, and the system has no /dev/rtc."""
+
+    def __init__(self, base, root):
+        self.root = root
+        os.makedirs(root)
+        run("tar", "-xpf", base, "-C", root, "--numeric-owner")
+        if glob.glob(os.path.join(root, "dev", "rtc*")):
+            raise Failure(f"the base system {base} has a hardware clock device")
+        policy = os.path.join(root, "usr/sbin/policy-rc.d")
+        with open(policy, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\n# No service starts in this test system.\nexit 101\n")
+        os.chmod(policy, 0o755)
+
+    def run(self, *argv, answer=None, frontend="noninteractive", userspec=None, check=True):
+        """ARGV in the system (chroot), with a clean environment: the
+        CompletedProcess. ANSWER is what a user types at the terminal."""
+        chroot = ["chroot"] + ([f"--userspec={userspec}"] if userspec else [])
+        done = subprocess.run(
+            chroot + [self.root, "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C",
+                      f"DEBIAN_FRONTEND={frontend}", *argv],
+            input=answer or "", capture_output=True, text=True, timeout=TIMEOUT)
+        if check and done.returncode != 0:
+            raise Failure(f"{' '.join(argv)} in the test system failed ({done.returncode}): "
+                          f"{done.stdout[-1000:]}{done.stderr[-1000:]}")
+        return done
+
+    def copy_in(self, path):
+        shutil.copy(path, os.path.join(self.root, "tmp"))
+        return "/tmp/" + os.path.basename(path)
+
+    def preseed(self, value):
+        self.run("debconf-set-selections", answer=f"quorvane {QUESTION} boolean {value}\n")
+
+    def state(self):
+        """(owner:group mode, capability, statoverride) of the program."""
+        mode = self.run("stat", "-c", "%U:%G %a", INSTALLED).stdout.strip()
+        capability = run("getcap", self.root + INSTALLED).partition(" ")[2].strip()
+        override = self.run("dpkg-statoverride", "--list", INSTALLED, check=False).stdout.strip()
+        return mode, capability, override
+
+    def database(self, name):
+        """{name: fields} of /etc/passwd or /etc/group in the system."""
+        with open(os.path.join(self.root, "etc", name), encoding="utf-8") as f:
+            return {line.split(":")[0]: line.rstrip("\n").split(":") for line in f if line.strip()}
+
+    def snapshot(self):
+        """Every path of the system but those PURGE_MAY_CHANGE, with its
+        type, mode, owner and content."""
+        found = {}
+        for folder, folders, names in os.walk(self.root):
+            for name in folders + names:
+                path = os.path.join(folder, name)
+                relative = os.path.relpath(path, self.root)
+                if relative.startswith(PURGE_MAY_CHANGE):
+                    continue
+                info = os.lstat(path)
+                content = os.readlink(path) if os.path.islink(path) else None
+                if os.path.isfile(path) and not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        content = hashlib.sha256(f.read()).hexdigest()
+                found[relative] = (info.st_mode, info.st_uid, info.st_gid, content)
+        return found
+
+
+def unit_settings(service, name):
+    return " ".join(re.findall(rf"^{name}=(.*)$", service, re.MULTILINE)).split()
+
+
+def check_service_runs_program(system, state):
+    """The timer's service, as installed, can run the program: systemd can
+    make its user (it refuses a user of the name of a group that exists
+    without a user of that name; unnamed, the user takes the unit's name),
+    every supplementary group it names exists, and a user made for the run
+    (a number of systemd's range, those groups beside its own) may execute
+    the program. When the program is its group's alone, the same user
+    without those groups may not: the group is what lets the service in."""
+    with open(os.path.join(system.root, PACKAGE_UNIT_DIR[1:], "quorvane@.service"),
+              encoding="utf-8") as f:
+        service = f.read()
+    users, groups = system.database("passwd"), system.database("group")
+    user = (unit_settings(service, "User") or ["quorvane"])[-1]
+    if user in groups and user not in users:
+        raise Failure(f"the service's user {user} is the name of a group: systemd refuses it")
+    supplementary = unit_settings(service, "SupplementaryGroups")
+    missing = [group for group in supplementary if group not in groups]
+    if missing:
+        raise Failure(f"the service's supplementary groups {missing} do not exist")
+    member = ",".join(groups[group][2] for group in supplementary)
+
+    def executes(with_groups):
+        userspec = f"{DYNAMIC_UID}:{DYNAMIC_UID}"
+        argv = ["--groups=" + member] if with_groups and member else []
+        done = subprocess.run(["chroot", f"--userspec={userspec}", *argv, system.root,
+                               "test", "-x", INSTALLED], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=TIMEOUT)
+        return done.returncode == 0
+
+    if not executes(True):
+        raise Failure(f"the service's user (groups {supplementary}) cannot run {INSTALLED} "
+                      f"({state[0]})")
+    if state == STATE_YES and executes(False):
+        raise Failure(f"{INSTALLED} ({state[0]}) is open to users outside the group")
+
+
+def previous_version(deb, work):
+    """DEB as the previous version, 1.2.0~previous: the same files and
+    maintainer scripts, the version lowered, so that installing DEB after it
+    is an upgrade."""
+    tree = os.path.join(work, "previous")
+    run("dpkg-deb", "-R", deb, tree)
+    control = os.path.join(tree, "DEBIAN", "control")
+    with open(control, encoding="utf-8") as f:
+        text = f.read()
+    old = re.search(r"^Version: (.+)$", text, re.MULTILINE).group(1)
+    with open(control, "w", encoding="utf-8") as f:
+        f.write(text.replace(f"Version: {old}\n", f"Version: {old}~previous\n"))
+    out = os.path.join(work, f"quorvane_{old}~previous_amd64.deb")
+    run("dpkg-deb", "--build", "--root-owner-group", tree, out)
+    return out
+
+
+def case_chroot(args):
+    """The quorvane package in a Debian 12 system of its own, as an
+    administrator uses it: installed with the question answered yes, then
+    upgraded from the previous version, reinstalled, reconfigured (no, then
+    yes, typed at debconf's terminal prompt), removed and purged; installed
+    answered no; beside an administrator's own statoverride; and without
+    setcap. After each step: the program's owner, group, mode, capability
+    and statoverride, the group, and that the timer's service can run the
+    program; after the purge, nothing of the package left."""
+    started = time.monotonic()
+    base = run(os.path.join(args.source, "tests/support/debian_base.sh"), "--cached").strip()
+    deb = os.path.join(args.packages, f"quorvane_{args.version}_amd64.deb")
+    system = DebianSystem(base, os.path.join(args.work, "root"))
+    current, previous = system.copy_in(deb), system.copy_in(previous_version(deb, args.work))
+    clean = system.snapshot()
+
+    def expect(step, wanted, by_the_package=True):
+        state = system.state()
+        print(f"{step}: {state}")
+        if state != wanted:
+            raise Failure(f"{step}: the program is {state}, expected {wanted}")
+        group = system.database("group").get(GROUP)
+        if not group or int(group[2]) >= 1000:
+            raise Failure(f"{step}: no system group {GROUP} ({group})")
+        if by_the_package:
+            check_service_runs_program(system, state)
+
+    def dpkg(*argv):
+        done = system.run("dpkg", *argv)
+        return done.stdout + done.stderr
+
+    def reconfigure(typed):
+        done = system.run("dpkg-reconfigure", "quorvane", answer=typed + "\n", frontend="teletype")
+        if "Should members of the group quorvane be allowed to set the clock?" not in done.stdout:
+            raise Failure(f"dpkg-reconfigure did not ask the question: {done.stdout[-1000:]}")
+
+    system.preseed("true")
+    dpkg("-i", previous)
+    expect("installed 1.2.0~previous, answered yes", STATE_YES)
+    dpkg("-i", current)
+    expect(f"upgraded to {args.version}", STATE_YES)
+    dpkg("-i", current)
+    expect("reinstalled", STATE_YES)
+    reconfigure("no")
+    expect("reconfigured, no", STATE_NO)
+    reconfigure("yes")
+    expect("reconfigured, yes", STATE_YES)
+
+    dpkg("--remove", "quorvane")
+    if os.path.lexists(system.root + INSTALLED):
+        raise Failure("the program is still there after the remove")
+    dpkg("--purge", "quorvane")
+    left = [system.run("dpkg-statoverride", "--list", check=False).stdout.strip(),
+            system.run("debconf-show", "quorvane").stdout.strip()]
+    if any(left):
+        raise Failure(f"after the purge: statoverrides {left[0]!r}, debconf answers {left[1]!r}")
+    after = system.snapshot()
+    changed = sorted(path for path in set(clean) | set(after) if clean.get(path) != after.get(path))
+    if changed:
+        raise Failure(f"the purge left {changed[:10]}")
+    print("purged: no statoverride, no debconf answer, no file of the package left")
+
+    system.preseed("false")
+    dpkg("-i", current)
+    expect("installed, answered no", STATE_NO)
+    dpkg("--purge", "quorvane")
+
+    # The administrator's own override wins over the answer, and is said.
+    system.run("dpkg-statoverride", "--add", "root", "root", "0700", INSTALLED)
+    system.preseed("true")
+    said = dpkg("-i", current)
+    expect("beside the administrator's statoverride, answered yes",
+           ("root:root 700", "", f"root root 700 {INSTALLED}"), by_the_package=False)
+    if "statoverride of the administrator's" not in said:
+        raise Failure(f"the install does not say it left the override alone: {said[-1000:]}")
+    dpkg("--purge", "quorvane")
+    system.run("dpkg-statoverride", "--remove", INSTALLED)
+
+    # Without setcap: the group's program, no capability, and why.
+    dpkg("--purge", "libcap2-bin")
+    system.preseed("true")
+    said = dpkg("-i", current)
+    expect("answered yes, without setcap", ("root:quorvane 750", "", STATE_YES[2]))
+    if "setcap is not installed" not in said:
+        raise Failure(f"the install does not say setcap is missing: {said[-1000:]}")
+    shutil.rmtree(system.root)
+    print(f"chroot case: {time.monotonic() - started:.1f} s")
 
 
 def pe_facts(path):
@@ -987,14 +1331,15 @@ def case_zip_report(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", required=True,
-                        choices=("install", "deb", "lintian", "reproducible", "installed_box",
-                                 "systemd", "script", "zip", "zip_report"))
+                        choices=("install", "deb", "lintian", "reproducible", "chroot",
+                                 "installed_box", "systemd", "script", "zip", "zip_report"))
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     parser.add_argument("--version", default="")
     parser.add_argument("--release-date", default="")
-    parser.add_argument("--maintainer", default="")
+    parser.add_argument("--packages",
+                        help="the folder case script made (cases deb, lintian, chroot, reproducible)")
     parser.add_argument("--address",
                         help="where the program dials (cases installed_box, deb, systemd)")
     parser.add_argument("--server", help="the scripted server (case systemd)")
@@ -1005,7 +1350,8 @@ def main():
     os.makedirs(args.work)
     try:
         {"install": case_install, "deb": case_deb, "lintian": case_lintian,
-         "reproducible": case_reproducible, "installed_box": case_installed_box,
+         "reproducible": case_reproducible, "chroot": case_chroot,
+         "installed_box": case_installed_box,
          "systemd": case_systemd, "script": case_script, "zip_report": case_zip_report,
          "zip": case_zip}[args.case](args)
     except Exception as failure:  # every failure, with its reason, is the test's
