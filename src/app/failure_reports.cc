@@ -22,19 +22,69 @@ std::string Demangled(const char* mangled) {
   return status == 0 && name != nullptr ? std::string(name.get()) : std::string(mangled);
 }
 
-// `text` with its control characters written as \xHH.
+// A terminal obeys C0 (below 0x20), DEL, and C1 (0x80-0x9F) as a byte of its
+// own in an 8-bit character set; 0x9B alone opens a control sequence there.
+bool TerminalObeys(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F); }
+
+// The length of the well-formed UTF-8 character at the start of `text`, or
+// 0 when none starts there (RFC 3629: no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+size_t Utf8Length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+void AppendEscaped(std::string_view bytes, std::string* result) {
+  for (char c : bytes) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    *result += escape;
+  }
+}
+
+// `text` with every byte a terminal obeys written as \xHH, and a backslash
+// doubled so that a typed "\x0A" cannot pass for an escaped one. A UTF-8
+// character with such a byte in it (U+0080-U+009F is C2 80-C2 9F; U+011B,
+// C4 9B, carries a CSI for an 8-bit terminal) is written whole as \xHH\xHH,
+// so the line stays well-formed; every other UTF-8 character passes.
 std::string EscapedControls(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
-      result += escape;
+  while (!text.empty()) {
+    size_t length = Utf8Length(text);
+    if (length == 0) length = 1;
+    const std::string_view character = text.substr(0, length);
+    bool obeyed = false;
+    for (char c : character) obeyed = obeyed || TerminalObeys(static_cast<unsigned char>(c));
+    if (obeyed) {
+      AppendEscaped(character, &result);
+    } else if (character == "\\") {
+      result += "\\\\";
     } else {
-      result += c;
+      result += character;
     }
+    text.remove_prefix(length);
   }
   return result;
 }

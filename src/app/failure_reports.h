@@ -37,9 +37,11 @@ std::string FailureReason(const std::exception_ptr& failure);
 // "quorvane: <server>: <reason>", without a line break.
 // Notes: the network pack's line break inside a message (CR LF, as in
 // "Socket Error # 10061\r\nConnection refused.") becomes one blank and
-// trailing blanks go; every other control character (below 0x20, and DEL) of
-// either text is written as \xHH, so that neither a host name as typed nor a
-// system's text can end the line or forge another.
+// trailing blanks go; every other byte a terminal obeys (C0 below 0x20, DEL,
+// C1 0x80-0x9F) of either text is written as \xHH, with the rest of the
+// UTF-8 character it belongs to, and a backslash as \\, so that neither a
+// host name as typed nor a system's text can end the line, forge another, or
+// steer the terminal.
 std::string FailureReasonLine(const std::string& server, const std::string& reason);
 
 // "Exception <class> in module <module> at <offset>.\r\n<message><stop>\r\n"

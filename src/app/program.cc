@@ -4,6 +4,7 @@
 
 #include "app/failure_reports.h"
 #include "app/run_sequence.h"
+#include "clock/local_clock.h"
 #include "platform/process.h"
 
 namespace quorvane {
@@ -53,6 +54,12 @@ int ProgramMain(const std::vector<std::string>& arguments, const PlatformPieces&
     return ReportStartUpFailure(windowing, std::current_exception());
   }
   try {
+    // A start that has the privilege in force already (root, an ambient
+    // grant, a task's token) would otherwise hold it through the lookup, the
+    // modules that loads, and both exchanges.
+    if (!LowerClockPrivilege(*clock)) {
+      throw EClockPrivilegeHeld("The privilege to set the clock could not be taken out of force");
+    }
     return RunProgram(arguments, *windowing, *clock, pieces.give_up_clock_privilege);
   } catch (...) {
     // The run's clean-up (CloseConnection) has already run while unwinding.

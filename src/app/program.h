@@ -22,14 +22,16 @@ struct PlatformPieces {
 inline constexpr PlatformPieces kSystemPieces{&SystemWindowing, &SystemClockPlatform,
                                               &GiveUpClockPrivilege};
 
-// Starts the pieces (windowing first, with its application object), runs the
-// program once with `arguments` (see ProgramArguments) and returns the
-// process exit code.
+// Starts the pieces (windowing first, with its application object), takes
+// the clock privilege out of force (LowerClockPrivilege), runs the program
+// once with `arguments` (see ProgramArguments) and returns the process exit
+// code.
 // Notes: a failure while the pieces start shows the run-time error box and
 // returns 217; a failure that leaves the run is offered to the system's
 // unhandled-exception filter and, unless the filter keeps it, shown in the
-// last-chance report; either way the result is then 1. The clock privilege
-// is given up before either report.
+// last-chance report; either way the result is then 1, and so it is when the
+// privilege cannot be taken out of force (EClockPrivilegeHeld, before any
+// lookup). The clock privilege is given up before either report.
 int ProgramMain(const std::vector<std::string>& arguments, const PlatformPieces& pieces);
 
 }  // namespace quorvane

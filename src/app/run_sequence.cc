@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/failure_reports.h"
+#include "app/options.h"
 
 namespace quorvane {
 namespace {
@@ -36,6 +37,40 @@ void ReportReason(Windowing& windowing, const std::string& server, const std::st
   }
 }
 
+// Unguarded: when the socket layer cannot start, this raises straight to
+// the last-chance handler.
+void CreateTimeClient(ClockPlatform& clock, const ProgramOptions& options) {
+  TimeClient = new TIdTime(nullptr, clock);
+  TimeClient->SetHost(options.server.value_or(kDefaultServer));
+}
+
+// --print: the probe and the exchange as for setting the clock, and no clock
+// call. Nothing that could set the clock is held by then: the privilege goes
+// before the socket layer starts and before the lookup.
+int PrintServerTime(const ProgramOptions& options, Windowing& windowing, ClockPlatform& clock,
+                    bool (*give_up_clock_privilege)()) {
+  GiveUp(give_up_clock_privilege);
+  CreateTimeClient(clock, options);
+  ConnectionCloser clean_up(*TimeClient);
+  std::string reason;
+  try {
+    TimeClient->SetTimeout(kExchangeTimeout);
+    static_cast<void>(TimeClient->ConnectAndReadAll());
+    if (const std::optional<int64_t> server_time = TimeClient->ComputeUtcSeconds()) {
+      windowing.ShowMessage(PrintedTimeLine(*server_time, UnixSecondsNow(clock)) + "\n",
+                            Windowing::MessageKind::kAnswer);
+      return 0;
+    }
+    reason = kNoUsableAnswer;
+  } catch (...) {
+    reason = FailureReason(std::current_exception());
+  }
+  ReportReason(windowing, TimeClient->Host(), reason);
+  // Where the time would have been, and as a script reads it: not in a box.
+  windowing.ShowMessage(std::string(kClockNotSetText) + "\n", Windowing::MessageKind::kAnswer);
+  return kNotDoneExitCode;
+}
+
 }  // namespace
 
 TIdTime* TimeClient = nullptr;
@@ -43,13 +78,30 @@ TIdTime* TimeClient = nullptr;
 int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
                ClockPlatform& clock, bool (*give_up_clock_privilege)()) {
   windowing.SetApplicationTitle(kApplicationTitle);
-  // Unguarded: when the socket layer cannot start, this raises straight to
-  // the last-chance handler.
-  TimeClient = new TIdTime(nullptr, clock);
+  // Read before anything is looked up: an option is never a host name.
+  const ProgramOptions options = ParseOptions(arguments);
+  switch (options.mode) {
+    case RunMode::kHelp:
+    case RunMode::kVersion:
+      GiveUp(give_up_clock_privilege);
+      windowing.ShowMessage(options.mode == RunMode::kHelp ? HelpText() : VersionText(),
+                            Windowing::MessageKind::kAnswer);
+      return 0;
+    case RunMode::kUsageError:
+      GiveUp(give_up_clock_privilege);
+      windowing.ShowMessage(UsageErrorText(options.unknown_option),
+                            Windowing::MessageKind::kUsageError);
+      return kNotDoneExitCode;
+    case RunMode::kPrint:
+      return PrintServerTime(options, windowing, clock, give_up_clock_privilege);
+    case RunMode::kSetClock:
+      break;
+  }
+
+  CreateTimeClient(clock, options);
   // The clean-up region: whatever connection an exchange left open is closed
   // on every way out of the run.
   ConnectionCloser clean_up(*TimeClient);
-  TimeClient->SetHost(arguments.empty() ? std::string(kDefaultServer) : arguments.front());
 
   bool failed = false;
   std::string reason;  // why the clock was not set
@@ -61,6 +113,7 @@ int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
     GiveUp(give_up_clock_privilege);
     if (!clock_set) ReportReason(windowing, TimeClient->Host(), reason);
     windowing.ShowOutcomeBox(clock_set ? kClockSetText : kClockNotSetText);
+    if (clock_set) return 0;
   } catch (const EClockPrivilegeHeld&) {
     // Not an outcome: no box may be shown at all.
     throw;
@@ -75,7 +128,8 @@ int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
     ReportReason(windowing, TimeClient->Host(), reason);
     windowing.ShowOutcomeBox(kClockNotSetText);
   }
-  return 0;
+  // The status follows the box: a ":o)" box that failed ended in ":o(".
+  return options.exit_code ? kNotDoneExitCode : 0;
 }
 
 }  // namespace quorvane

@@ -36,11 +36,18 @@ QUORVANE_EXCEPTION_CLASS(EClockPrivilegeHeld, Exception);
 extern TIdTime* TimeClient;
 
 // Runs the program once, from the application title to the final
-// CloseConnection, with `arguments` already split (empty entries gone); the
-// first one, if any, names the server. `give_up_clock_privilege` (see
-// GiveUpClockPrivilege) runs right after the clock call, or once the run
-// knows it will make none, and before any box.
-// Returns the exit code: 0 whatever the outcome.
+// CloseConnection, with `arguments` already split (empty entries gone) and
+// read by ParseOptions; the first operand, if any, names the server.
+// `give_up_clock_privilege` (see GiveUpClockPrivilege) runs right after the
+// clock call, or once the run knows it will make none, and before any box.
+// --help, --version and an unknown option give the privilege up, show their
+// text (ShowMessage) and start nothing else: no socket layer, no lookup.
+// --print gives it up before the socket layer starts, makes the probe and
+// the exchange, and shows PrintedTimeLine, or the reason line and ":o(" as a
+// message (not a box); it never calls the clock.
+// Returns the exit code: 0 whatever the outcome; with --exit-code 0 only
+// after a ":o)" box and kNotDoneExitCode after ":o("; kNotDoneExitCode for
+// an unknown option and for a --print without a time.
 // Notes: any failure from the exchange timeout onwards, including one while
 // the ":o)" box is shown, ends in the ":o(" box. Every ":o(" box comes right
 // after a line that names the server and says why (ReportFailureReason): the

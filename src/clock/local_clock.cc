@@ -166,6 +166,36 @@ SystemTime CalendarFromDateTime(TDateTime value) {
   return result;
 }
 
+bool LowerClockPrivilege(ClockPlatform& platform) {
+  if (platform.PlatformId() != kPlatformWin32Nt) return true;
+  PlatformHandle token = nullptr;
+  if (!platform.OpenProcessToken(platform.GetCurrentProcess(), kTokenAdjustPrivilegesAndQuery,
+                                 &token)) {
+    return false;
+  }
+  TokenPrivileges disabled;
+  bool lowered = platform.LookupPrivilegeValueA(nullptr, kSystemTimePrivilegeName,
+                                                &disabled.PrivilegeLuid);
+  if (lowered) {
+    disabled.PrivilegeCount = 1;
+    disabled.Attributes = 0;
+    // No previous state wanted: nothing is put back, ever.
+    lowered = platform.AdjustTokenPrivileges(token, false, &disabled, sizeof disabled, nullptr,
+                                             nullptr);
+  }
+  platform.CloseHandle(token);
+  return lowered;
+}
+
+int64_t UnixSecondsNow(ClockPlatform& platform) {
+  uint64_t file_time = 0;
+  platform.GetSystemTimeAsFileTime(&file_time);
+  const auto since_epoch = static_cast<int64_t>(file_time - kFileTimeOfUnixEpoch);  // wraps below 1970
+  const auto per_second = static_cast<int64_t>(kFileTimePerSecond);
+  const int64_t seconds = since_epoch / per_second;
+  return since_epoch % per_second < 0 ? seconds - 1 : seconds;
+}
+
 bool SetLocalClock(ClockPlatform& platform, TDateTime local_time) {
   if (platform.PlatformId() != kPlatformWin32Nt) {
     return platform.SetLocalTime(CalendarFromDateTime(local_time));

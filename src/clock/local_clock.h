@@ -47,6 +47,23 @@ SystemTime CalendarFromDateTime(TDateTime value);
 // Notes: every failure is reported as false; raises nothing of its own.
 bool SetLocalClock(ClockPlatform& platform, TDateTime local_time);
 
+// Takes the system-time privilege out of force without giving it up, so
+// that the raise around the clock call in SetLocalClock is its only window:
+// for a start that has it in force already (Linux: CAP_SYS_TIME effective,
+// as for root or an ambient grant; Windows: a token with
+// SeSystemtimePrivilege enabled, as a task's or a service's). Called first
+// thing, before any lookup or connection.
+// Returns false when the privilege may still be in force.
+// Notes: only on the NT family (elsewhere there is no privilege: true); a
+// privilege the account lacks counts as success, and so does one already
+// disabled. Linux keeps CAP_SYS_TIME permitted, so "is the capability
+// permitted?" reads as before.
+bool LowerClockPrivilege(ClockPlatform& platform);
+
+// The wall clock now, UTC, in whole seconds since 1970-01-01 00:00
+// (rounded down, also before 1970).
+int64_t UnixSecondsNow(ClockPlatform& platform);
+
 // The system's text for the error `code` (FormatMessageA into 256
 // characters), trimmed of trailing control characters, blanks and full
 // stops; empty when the system has none.

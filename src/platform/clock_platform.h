@@ -57,6 +57,10 @@ inline constexpr uint32_t kTokenAdjustPrivilegesAndQuery = 0x28;  // TOKEN_ADJUS
 inline constexpr uint32_t kPlatformWin32Nt = 2;                   // VER_PLATFORM_WIN32_NT
 inline constexpr const char* kSystemTimePrivilegeName = "SeSystemtimePrivilege";
 
+// FILETIME of 1970-01-01 00:00 UTC: 369 years of 100-ns intervals after 1601.
+inline constexpr uint64_t kFileTimeOfUnixEpoch = 116'444'736'000'000'000;
+inline constexpr uint64_t kFileTimePerSecond = 10'000'000;
+
 using PlatformHandle = void*;
 
 class ClockPlatform {
@@ -78,6 +82,9 @@ class ClockPlatform {
   virtual bool QueryPerformanceCounter(int64_t* count) = 0;
   // Milliseconds since the system started, wrapping at 2^32.
   virtual uint32_t GetTickCount() = 0;
+  // The wall clock now, UTC, in 100-ns intervals since 1601-01-01 00:00 UTC
+  // (FILETIME). Only --print reads it, to say how far it is from the server.
+  virtual void GetSystemTimeAsFileTime(uint64_t* file_time) = 0;
 
   virtual PlatformHandle GetCurrentProcess() = 0;
   virtual bool OpenProcessToken(PlatformHandle process, uint32_t access, PlatformHandle* token) = 0;

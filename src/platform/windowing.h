@@ -39,6 +39,18 @@ class Windowing {
   // Raises nothing: a line that cannot be written is dropped.
   virtual void ReportFailureReason(const std::string& line) = 0;
 
+  // What a message of ShowMessage is: an answer the user asked for (--help,
+  // --version, the --print line), or a usage error.
+  enum class MessageKind { kAnswer, kUsageError };
+  // A text the command line asked for, ending with a newline. Posix: on
+  // standard output (an answer) or standard error (a usage error), never in
+  // a box; win32: in a box captioned with the application title, one "OK"
+  // button, no icon, as the outcome box, newlines kept.
+  // Throws an Exception when an answer cannot be shown (standard output
+  // cannot be written); a usage error that cannot be written is dropped, as
+  // the exit status tells.
+  virtual void ShowMessage(const std::string& text, MessageKind kind) = 0;
+
   // The last-chance report: no owner, task-modal, OK, stop icon.
   virtual void ShowLastChanceReport(const std::string& caption, const std::string& text) = 0;
   // The run-time error box: OK, no icon.

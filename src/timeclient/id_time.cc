@@ -14,6 +14,9 @@ namespace {
 // correct server sends before 2036 keeps the meaning it has always had.
 constexpr uint32_t kEraTopBit = uint32_t{1} << 31;
 constexpr int64_t kSecondsPerEra = int64_t{UINT32_MAX} + 1;
+constexpr int64_t kSecondsPerDay = 86'400;
+// TDateTime's day number of 1970-01-01.
+constexpr int64_t kDateTimeOfUnixEpoch = 25'569;
 
 }  // namespace
 
@@ -37,15 +40,25 @@ uint32_t TIdTime::ReadServerSeconds() {
   return count;
 }
 
-TDateTime TIdTime::ComputeLocalTime() {
-  const uint32_t count = ReadServerSeconds();
-  if (count == 0) return 0.0;  // no answer
+int64_t TIdTime::CorrectedSecondsSinceBaseDay(uint32_t count) const {
   // Unsigned 32-bit on purpose: the corrected count wraps past 4294967295
   // just as the server's count does, and its era is chosen after the wrap
   // (4294967295 plus 1 s is 0, the first second of the next era).
   const uint32_t seconds = count + one_way_delay_ / 1000;
-  const int64_t since_base_date =
-      (seconds & kEraTopBit) != 0 ? int64_t{seconds} : int64_t{seconds} + kSecondsPerEra;
+  return (seconds & kEraTopBit) != 0 ? int64_t{seconds} : int64_t{seconds} + kSecondsPerEra;
+}
+
+std::optional<int64_t> TIdTime::ComputeUtcSeconds() {
+  const uint32_t count = ReadServerSeconds();
+  if (count == 0) return std::nullopt;  // no answer
+  const auto base_day = static_cast<int64_t>(std::trunc(base_date_));
+  return (base_day - kDateTimeOfUnixEpoch) * kSecondsPerDay + CorrectedSecondsSinceBaseDay(count);
+}
+
+TDateTime TIdTime::ComputeLocalTime() {
+  const uint32_t count = ReadServerSeconds();
+  if (count == 0) return 0.0;  // no answer
+  const int64_t since_base_date = CorrectedSecondsSinceBaseDay(count);
   // Extended precision for the last two steps, rounded to a double once.
   const long double utc = std::trunc(static_cast<long double>(base_date_)) +
                           static_cast<long double>(since_base_date) / 86400.0L;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "clock/local_clock.h"
 #include "net/tcp_client.h"
@@ -53,10 +54,18 @@ class TIdTime final : public TIdTCPClient {
   // later, so from the default BaseDate the times run from 1968-01-20
   // 03:14:08 to 2104-02-26 09:42:23 UTC and go on past 2036-02-07 06:28:16.
   TDateTime ComputeLocalTime();
+  // The same exchange for a run that sets nothing: the server's instant,
+  // corrected as ComputeLocalTime corrects it, in seconds since 1970-01-01
+  // 00:00 UTC; none when the count was 0. The zone is never asked.
+  std::optional<int64_t> ComputeUtcSeconds();
   // True when the local clock was set from the server's time.
   bool SetClockFromServer();
 
  private:
+  // Seconds from BaseDate's day to the instant `count` denotes once
+  // corrected by OneWayDelay, in the count's era.
+  int64_t CorrectedSecondsSinceBaseDay(uint32_t count) const;
+
   ClockPlatform& clock_;
   TDateTime base_date_ = kDefaultBaseDate;
   uint32_t one_way_delay_ = 0;

@@ -105,8 +105,23 @@ const ReasonLineCase kReasonLineCases[] = {
     // Only the pack's CR LF pair is a break to fold; a lone one is escaped.
     {"OtherControlCharactersInTheReasonAreEscaped", "h", "a\nb\tc\rd",
      "quorvane: h: a\\x0Ab\\x09c\\x0Dd"},
-    {"BytesAboveAsciiStay", "zeit.d\xC3\xA4nemark", "Read Timeout",
-     "quorvane: zeit.d\xC3\xA4nemark: Read Timeout"},
+    // UTF-8 whose bytes are all printable passes, in the host and the reason.
+    {"Utf8WithoutControlBytesStays", "zeit.d\xC3\xA4nemark", "\xCE\xA9 \xE2\xA1\xBF \xF0\xA0\xA0\xA0",
+     "quorvane: zeit.d\xC3\xA4nemark: \xCE\xA9 \xE2\xA1\xBF \xF0\xA0\xA0\xA0"},
+    // 0x9B is CSI to an 8-bit terminal, U+009B (C2 9B) to a UTF-8 one; C1
+    // runs from 0x80 to 0x9F, and DEL sits just below it.
+    {"C1ControlsAreEscaped", "a\x9B" "2Jb\x80\x9F\xA0", "r\xC2\x9B" "2J\xC2\x85\xC2\xA0",
+     "quorvane: a\\x9B2Jb\\x80\\x9F\xA0: r\\xC2\\x9B2J\\xC2\\x85\xC2\xA0"},
+    // A well-formed character with a C1 byte inside (U+011B is C4 9B) goes
+    // whole, so the line stays well-formed; a lead byte alone stays as it is.
+    {"CharacterCarryingAC1ByteIsEscapedWhole", "\xC4\x9B.\xE6\x97\xA5", "\xC4x",
+     "quorvane: \\xC4\\x9B.\\xE6\\x97\\xA5: \xC4x"},
+    // Not UTF-8 (an overlong form, a surrogate): byte by byte.
+    {"MalformedUtf8ByteByByte", "h", "\xC0\x9B\xED\xA0\x80",
+     "quorvane: h: \xC0\\x9B\xED\xA0\\x80"},
+    // A typed "\x0A" cannot pass for an escaped line break.
+    {"BackslashIsDoubled", "a\\x0Ab\\", "c\\d",
+     "quorvane: a\\\\x0Ab\\\\: c\\\\d"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FailureReasonLineTest, ::testing::ValuesIn(kReasonLineCases),

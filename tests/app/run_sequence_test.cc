@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/failure_reports.h"
+#include "app/options.h"
 #include "app/program.h"
 #include "app/report_text.h"
 #include "fakes/fake_clock_platform.h"
@@ -31,8 +32,10 @@
 namespace quorvane::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Not;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using Scripts = std::vector<std::string>;
@@ -196,19 +199,24 @@ struct FailureCase {
   std::string reason;                 // after "quorvane: <host>: "
   uint32_t clock_error = 0;           // the last-error code a refused clock call leaves
   std::string clock_error_text = {};  // the system's text for it
+  bool exit_code = false;             // run with --exit-code: the run ends with 2
 };
 
 class RunSequenceFailureTest : public RunSequenceTest,
                                public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsWithZero) {
+TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsAsAsked) {
   const FailureCase& c = GetParam();
   clock_.set_local_time_ok = c.clock_accepts;
   clock_.set_local_time_error = c.clock_error;
   clock_.message_text = c.clock_error_text;
   std::unique_ptr<ScriptedServer> server;
   if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(c.host, kTimePort, c.scripts);
-  EXPECT_EQ(Run({c.host}), 0);
+  if (c.exit_code) {
+    EXPECT_EQ(Run({"--exit-code", c.host}), 2);
+  } else {
+    EXPECT_EQ(Run({c.host}), 0);
+  }
   // Given up whether or not the clock was ever asked, and before the reason
   // line and the box.
   EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
@@ -236,7 +244,10 @@ const FailureCase kFailureCases[] = {
      true,
      1,
      0,
-     "The server sent more than 65536 bytes without closing the connection."},
+     "The server sent more than 65536 bytes without closing the connection.",
+     0,
+     "",
+     true},
     // The system's text for the code the refused call left, trimmed.
     {"ClockRefused",
      SuiteAddress(5),
@@ -246,7 +257,8 @@ const FailureCase kFailureCases[] = {
      1,
      "Cannot set the clock: A required privilege is not held by the client",
      1314,
-     "A required privilege is not held by the client.\r\n"},
+     "A required privilege is not held by the client.\r\n",
+     true},
     {"ClockRefusedWithoutASystemText",
      SuiteAddress(12),
      {kNewYear2024},
@@ -263,7 +275,10 @@ const FailureCase kFailureCases[] = {
      true,
      2,
      0,
-     "No usable answer (fewer than 4 bytes, or a count of 0)"},
+     "No usable answer (fewer than 4 bytes, or a count of 0)",
+     0,
+     "",
+     true},
     // A failed exchange, after a probe that went well.
     {"ExchangeClosesBeforeAnyByte",
      SuiteAddress(14),
@@ -271,7 +286,10 @@ const FailureCase kFailureCases[] = {
      true,
      2,
      0,
-     "Connection Closed Gracefully."},
+     "Connection Closed Gracefully.",
+     0,
+     "",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RunSequenceFailureTest, ::testing::ValuesIn(kFailureCases),
@@ -398,6 +416,178 @@ TEST_F(RunSequenceTest, AFailedStartShowsTheRunTimeErrorBoxAndEndsWith217) {
       << windowing_.report_text;
   EXPECT_EQ(TimeClient, nullptr);
 }
+
+TEST_F(RunSequenceTest, WithExitCodeASetClockEndsWithZero) {
+  ScriptedServer server(SuiteAddress(16), kTimePort, Scripts{kNewYear2024});
+  EXPECT_EQ(Run({SuiteAddress(16), "--exit-code"}), 0);
+  EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o)"));
+  EXPECT_THAT(clock_.set_times, ElementsAre(kNewYear2024Fields));
+}
+
+// The status follows the box the user saw: a ":o)" that could not be shown
+// ended in ":o(".
+TEST_F(RunSequenceTest, WithExitCodeAHappyBoxThatFailsEndsWithTwo) {
+  ScriptedServer server(SuiteAddress(17), kTimePort, Scripts{kNewYear2024});
+  windowing_.failing_outcome_boxes = {1};
+  EXPECT_EQ(Run({"--exit-code", SuiteAddress(17)}), 2);
+  EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o)", ":o("));
+}
+
+struct AnswerCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string call;  // the one call after the title and the privilege's going
+  int exit_code;
+};
+
+class AnsweredWithoutTheNetworkTest : public RunSequenceTest,
+                                      public ::testing::WithParamInterface<AnswerCase> {};
+
+// Nothing is started, looked up or connected, and no clock call is made:
+// the privilege goes before the text is shown.
+TEST_P(AnsweredWithoutTheNetworkTest, ShowsItsTextAndStartsNothing) {
+  const AnswerCase& c = GetParam();
+  EXPECT_EQ(Run(c.arguments), c.exit_code);
+  EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp, c.call));
+  EXPECT_THAT(clock_.calls, ElementsAre(kGiveUp));
+  EXPECT_EQ(stack_.starts, 0);
+  EXPECT_THAT(stack_.looked_up, IsEmpty());
+  EXPECT_EQ(TimeClient, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnsweredWithoutTheNetworkTest,
+    ::testing::ValuesIn(std::vector<AnswerCase>{
+        {"Help", {"--help", "time.example"}, "ShowAnswer(" + HelpText() + ")", 0},
+        {"Version", {"--version"}, "ShowAnswer(" + VersionText() + ")", 0},
+        {"UnknownOption",
+         {"time.example", "--bogus", "--help"},
+         "ShowUsageError(quorvane: unknown option --bogus\nUsage: quorvane [--print] "
+         "[--exit-code] [--help] [--version] [--] [SERVER]\n)",
+         2},
+        {"LoneDash", {"-"}, "ShowUsageError(" + UsageErrorText("-") + ")", 2},
+    }),
+    RowName<AnswerCase>);
+
+// The wall clock of the fake, `seconds` after 1970.
+uint64_t FileTimeAt(int64_t unix_seconds, int64_t extra_100ns = 0) {
+  return kFileTimeOfUnixEpoch + static_cast<uint64_t>(unix_seconds * 10'000'000 + extra_100ns);
+}
+
+// --print asks as a setting run asks, holds nothing from before the first
+// connection, and never comes near the clock call or the zone.
+TEST_F(RunSequenceTest, PrintShowsTheServersTimeAndTheOffsetAndSetsNothing) {
+  ScriptedServer server(SuiteAddress(18), kTimePort, Scripts{"text:probe;close", kNewYear2024});
+  // Counter readings of the exchange, in ms: 3 s apart, so 1 s of delay.
+  clock_.counter_script = {0, 3000};
+  // 2023-12-31 23:59:55.9: this clock 6 s behind the corrected count, in
+  // whole seconds.
+  clock_.system_file_time = FileTimeAt(1'704'067'195, 9'000'000);
+  EXPECT_EQ(Run({"--print", SuiteAddress(18), "--exit-code"}), 0);
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                          "ShowAnswer(2024-01-01T00:00:01Z +6\n)"));
+  EXPECT_EQ(clock_.calls.front(), kGiveUp);
+  for (const char* never : {"OpenProcessToken", "AdjustTokenPrivileges", "SetLocalTime",
+                            "SetLocalTime(privileged)", "GetTimeZoneInformation"}) {
+    EXPECT_THAT(clock_.calls, Not(Contains(never)));
+  }
+  EXPECT_THAT(clock_.set_times, IsEmpty());
+  EXPECT_TRUE(server.WaitServed(2, 2000));
+  EXPECT_EQ(server.Accepted(), 2);
+  EXPECT_FALSE(TimeClient->Connected());
+}
+
+struct PrintFailureCase {
+  const char* name;
+  int address;
+  std::vector<std::string> scripts;  // empty: nothing listens there
+  std::string reason;
+};
+
+class PrintFailureTest : public RunSequenceTest,
+                         public ::testing::WithParamInterface<PrintFailureCase> {};
+
+// The reason line as for a setting run, then ":o(" where the time would have
+// been (a message, not a box), and 2 with or without --exit-code.
+TEST_P(PrintFailureTest, SaysWhyShowsTheSadFaceAndEndsWithTwo) {
+  const PrintFailureCase& c = GetParam();
+  const std::string host = SuiteAddress(c.address);
+  std::unique_ptr<ScriptedServer> server;
+  if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(host, kTimePort, c.scripts);
+  EXPECT_EQ(Run({"--print", host}), 2);
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                          "ReportFailureReason(quorvane: " + host + ": " + c.reason + ")",
+                          "ShowAnswer(:o(\n)"));
+  EXPECT_THAT(clock_.set_times, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrintFailureTest,
+    ::testing::ValuesIn(std::vector<PrintFailureCase>{
+        {"Refused", 3, {}, "Socket Error # 10061 Connection refused."},
+        {"CountOfZero", 19, {"close", "hex:00000000;close"}, kNoUsableAnswer},
+    }),
+    RowName<PrintFailureCase>);
+
+// A ":o(" that cannot be shown is a failure of showing, as for the box:
+// the last-chance report says so.
+TEST_F(RunSequenceTest, APrintedSadFaceThatCannotBeShownIsReported) {
+  windowing_.fail_messages = true;
+  EXPECT_EQ(Program({"--print", SuiteAddress(3)}), kLastChanceExitCode);
+  EXPECT_THAT(windowing_.messages, ElementsAre(":o(\n"));
+  EXPECT_EQ(windowing_.calls.back(), "ShowLastChanceReport");
+  ExpectLastChanceReport(windowing_.report_text, "Exception", "The message could not be shown.");
+}
+
+// However the program starts, the privilege is out of force before the run
+// begins, so before the socket layer starts and anything is looked up (the
+// clock services raise it again for the clock call alone: SetLocalClock's
+// tests); the run's giving up comes after.
+TEST_F(RunSequenceTest, ThePrivilegeIsTakenOutOfForceFirstThing) {
+  EXPECT_EQ(Program({SuiteAddress(3)}), 0);
+  EXPECT_THAT(clock_.calls,
+              ElementsAre("PlatformId", "GetCurrentProcess", "OpenProcessToken",
+                          "LookupPrivilegeValueA", "AdjustTokenPrivileges", "CloseHandle", kGiveUp));
+  EXPECT_THAT(clock_.adjusted_to, ElementsAre(TokenPrivileges{1, {20, 0}, 0}));
+  EXPECT_EQ(clock_.open_tokens, 0);
+  EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o("));
+}
+
+struct LoweringFailureCase {
+  const char* name;
+  bool open_token_ok;
+  bool lookup_ok;
+  bool adjust_ok;
+};
+
+class LoweringFailsTest : public RunSequenceTest,
+                          public ::testing::WithParamInterface<LoweringFailureCase> {};
+
+// A privilege that cannot be taken out of force would be in force through
+// the lookup: the run does not start, and the report says why.
+TEST_P(LoweringFailsTest, NothingIsLookedUpAndTheReportSaysWhy) {
+  const LoweringFailureCase& c = GetParam();
+  clock_.open_token_ok = c.open_token_ok;
+  clock_.lookup_ok = c.lookup_ok;
+  clock_.adjust_ok = c.adjust_ok;
+  EXPECT_EQ(Program({SuiteAddress(3)}), kLastChanceExitCode);
+  EXPECT_THAT(windowing_.calls, ElementsAre("InitializeApplication", kGiveUp,
+                                            "ShowLastChanceReport"));
+  EXPECT_EQ(stack_.starts, 0);
+  EXPECT_EQ(clock_.open_tokens, 0);
+  ExpectLastChanceReport(windowing_.report_text, "EClockPrivilegeHeld",
+                         "The privilege to set the clock could not be taken out of force.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoweringFailsTest,
+                         ::testing::ValuesIn(std::vector<LoweringFailureCase>{
+                             {"TokenCannotBeOpened", false, true, true},
+                             {"PrivilegeUnknown", true, false, true},
+                             {"AdjustmentRefused", true, true, false},
+                         }),
+                         RowName<LoweringFailureCase>);
 
 struct HeldCase {
   const char* name;

@@ -166,11 +166,11 @@ struct WriteFailureRow {
 class WriteFailures : public PosixWindowingTest,
                       public ::testing::WithParamInterface<WriteFailureRow> {};
 
-// The outcome box raises rather than end the process (a pipe with no reader)
-// or try again for ever (a write that takes nothing); the reason line is only
-// a log line: where standard error cannot take it, it is dropped without a
-// word, and the run goes on to its box.
-TEST_P(WriteFailures, FailTheOutcomeBoxAndDropTheReasonLine) {
+// The outcome box and an answer raise rather than end the process (a pipe
+// with no reader) or try again for ever (a write that takes nothing); the
+// reason line is only a log line and a usage error is said on the way out:
+// where standard error cannot take them, they are dropped without a word.
+TEST_P(WriteFailures, FailTheOutcomeBoxAndAnAnswerAndDropTheReasonLineAndAUsageError) {
   const Unwritable target = GetParam().open();
   ASSERT_GE(target.fd, 0);
   PosixWindowing windowing({}, target.write);
@@ -184,11 +184,24 @@ TEST_P(WriteFailures, FailTheOutcomeBoxAndDropTheReasonLine) {
     }
   });
   EXPECT_EQ(raised, GetParam().raised);
+  // An answer (--help, --version) fails as the outcome line does.
+  std::string answer_raised = "nothing raised";
+  WithDescriptorOn(STDOUT_FILENO, target.fd, [&] {
+    try {
+      windowing.ShowMessage("quorvane 1.2.0\n", Windowing::MessageKind::kAnswer);
+    } catch (const Exception& e) {
+      answer_raised = std::string(e.ClassName()) + ": " + e.Message();
+    }
+  });
+  EXPECT_EQ(answer_raised, GetParam().raised);
+  // The reason line and a usage error are dropped.
   WithDescriptorOn(STDERR_FILENO, target.fd, [&] {
     EXPECT_NO_THROW(windowing.ReportFailureReason("quorvane: h: Read Timeout"));
+    EXPECT_NO_THROW(windowing.ShowMessage("quorvane: unknown option -x\n",
+                                          Windowing::MessageKind::kUsageError));
   });
   if (target.write == WriteTakingNothing) {
-    EXPECT_EQ(zero_writes, 2);  // once each, never again
+    EXPECT_EQ(zero_writes, 4);  // once each, never again
   }
   close(target.fd);
 }
@@ -263,6 +276,58 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ConsoleWrites,
                                            WriteRow{"InterruptedAgainAndAgain", {-1, -1, -1}},
                                            WriteRow{"ShortThenInterruptedThenShort", {2, -1, 1}}),
                          RowName<WriteRow>);
+
+// Answers go to standard output, usage errors to standard error, never
+// through the plugin, even with a display (where they cannot be written:
+// WriteFailures).
+TEST_F(PosixWindowingTest, MessagesStayOnTheConsoleWhateverTheDisplay) {
+  setenv("DISPLAY", ":99", 1);
+  std::string err;
+  const std::string out = Captured(STDOUT_FILENO, [&] {
+    err = Captured(STDERR_FILENO, [&] {
+      windowing_.ShowMessage("quorvane 1.2.0\nline two\n", Windowing::MessageKind::kAnswer);
+      windowing_.ShowMessage("quorvane: unknown option -x\n", Windowing::MessageKind::kUsageError);
+    });
+  });
+  unsetenv("DISPLAY");
+  EXPECT_EQ(out, "quorvane 1.2.0\nline two\n");
+  EXPECT_EQ(err, "quorvane: unknown option -x\n");
+  EXPECT_EQ(PluginRecord(), "");
+}
+
+struct CandidatesRow {
+  const char* name;
+  std::string executable;
+  std::vector<std::string> expected;
+};
+
+class BoxPluginCandidatesTest : public ::testing::TestWithParam<CandidatesRow> {};
+
+// The plugin beside the program (a build folder), then in the lib folder
+// beside its bin folder (an installed prefix).
+TEST_P(BoxPluginCandidatesTest, AreBesideTheProgramThenInItsPrefixsLib) {
+  EXPECT_EQ(BoxPluginCandidatesFor(GetParam().executable), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BoxPluginCandidatesTest,
+    ::testing::Values(
+        CandidatesRow{"Installed",
+                      "/usr/bin/quorvane",
+                      {"/usr/bin/quorvane-gtk.so", "/usr/bin/../lib/quorvane/quorvane-gtk.so"}},
+        CandidatesRow{"BuildFolder",
+                      "/src/build/release/quorvane",
+                      {"/src/build/release/quorvane-gtk.so",
+                       "/src/build/release/../lib/quorvane/quorvane-gtk.so"}},
+        CandidatesRow{"AtTheRoot", "/quorvane", {"/quorvane-gtk.so", "/../lib/quorvane/quorvane-gtk.so"}},
+        // Only the last slash divides: a dotted folder stays whole.
+        CandidatesRow{"DottedFolder",
+                      "/opt/q.v1/bin/quorvane",
+                      {"/opt/q.v1/bin/quorvane-gtk.so",
+                       "/opt/q.v1/bin/../lib/quorvane/quorvane-gtk.so"}},
+        CandidatesRow{"NoFolder", "quorvane", {}},
+        CandidatesRow{"Unknown", "", {}}),
+    RowName<CandidatesRow>);
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -21,6 +21,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::Ge;
+using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::testing::ValuesIn;
 
@@ -371,6 +372,77 @@ TEST(SetLocalClock, ChecksNothingAboutTheValue) {
   ASSERT_EQ(platform.set_times.size(), 1u);
   EXPECT_TRUE(SameRecord(platform.set_times[0], SystemTime{}));
 }
+
+// --- LowerClockPrivilege -----------------------------------------------------
+
+struct LowerRow {
+  const char* name;
+  void (*setup)(FakeClockPlatform&);
+  bool expected_result;
+  int adjustments;  // of the privilege: asked to disable it
+};
+
+class LowerClockPrivilegeTest : public ::testing::TestWithParam<LowerRow> {};
+
+TEST_P(LowerClockPrivilegeTest, DisablesThePrivilegeAndClosesTheToken) {
+  const LowerRow& row = GetParam();
+  FakeClockPlatform platform;
+  platform.privilege_luid = {0x1234, 7};
+  platform.privilege_enabled = true;  // as a task's token brings it
+  row.setup(platform);
+  EXPECT_EQ(LowerClockPrivilege(platform), row.expected_result);
+  EXPECT_EQ(platform.open_tokens, 0);
+  // Asked to disable exactly that privilege, and nothing is put back.
+  ASSERT_THAT(platform.adjusted_to, SizeIs(row.adjustments));
+  for (const TokenPrivileges& adjusted : platform.adjusted_to) {
+    EXPECT_EQ(adjusted, (TokenPrivileges{1, {0x1234, 7}, 0}));
+  }
+  EXPECT_EQ(platform.privilege_enabled, !row.expected_result);
+  EXPECT_THAT(platform.set_times, IsEmpty());
+}
+
+const LowerRow kLowerRows[] = {
+    {"NtDisablesIt", [](FakeClockPlatform&) {}, true, 1},
+    {"NtTokenCannotBeOpened", [](FakeClockPlatform& p) { p.open_token_ok = false; }, false, 0},
+    // Without the privilege's identifier nothing can be disabled.
+    {"NtPrivilegeUnknown", [](FakeClockPlatform& p) { p.lookup_ok = false; }, false, 0},
+    {"NtAdjustmentRefused", [](FakeClockPlatform& p) { p.adjust_ok = false; }, false, 1},
+    {"OtherFamilyHasNoPrivilege",
+     [](FakeClockPlatform& p) {
+       p.platform_id = 1;
+       p.privilege_enabled = false;
+     },
+     true, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Paths, LowerClockPrivilegeTest, ValuesIn(kLowerRows), RowName<LowerRow>);
+
+// --- UnixSecondsNow ----------------------------------------------------------
+
+struct NowRow {
+  const char* name;
+  uint64_t file_time;
+  int64_t expected;
+};
+
+class UnixSecondsNowTest : public ::testing::TestWithParam<NowRow> {};
+
+TEST_P(UnixSecondsNowTest, CountsWholeSecondsFrom1970) {
+  FakeClockPlatform platform;
+  platform.system_file_time = GetParam().file_time;
+  EXPECT_EQ(UnixSecondsNow(platform), GetParam().expected);
+}
+
+// FILETIME counts 100 ns from 1601-01-01; 1970 is 116444736000000000 of them.
+const NowRow kNowRows[] = {
+    {"Epoch", 116'444'736'000'000'000, 0},
+    {"JustBeforeTheNextSecond", 116'444'736'009'999'999, 0},
+    {"NewYear2024", 116'444'736'000'000'000 + 17'040'672'000'000'000, 1'704'067'200},
+    // Before 1970 a part second still rounds down, to the earlier second.
+    {"PartSecondBefore1970", 116'444'735'995'000'000, -1},
+    {"WholeSecondBefore1970", 116'444'735'990'000'000, -1},
+    {"Year1601", 0, -11'644'473'600},
+};
+INSTANTIATE_TEST_SUITE_P(Readings, UnixSecondsNowTest, ValuesIn(kNowRows), RowName<NowRow>);
 
 }  // namespace
 }  // namespace quorvane::testing

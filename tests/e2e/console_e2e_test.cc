@@ -179,7 +179,10 @@ TEST(ConsoleTest, AnUnansweredConnectGivesUpWhenWindowsWould) {
   FullAcceptQueue silent(SuiteAddress(14), kTimePort);
   ASSERT_TRUE(silent.Full());
   RunOutcome run = RunSafely({.arguments = {SuiteAddress(14)}, .deadline_ms = 40'000});
-  const double limit_seconds = 21;  // Windows' 3 + 6 + 12 s
+  // Windows' SYN and its two retransmissions, 3 + 6 + 12 s: the promise, not
+  // the program's own constant. Not before it; after it, the start-up and
+  // the load of a busy machine.
+  const double limit_seconds = 21.0;
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o(\n");

@@ -25,6 +25,7 @@ class FakeClockPlatform : public ClockPlatform {
   bool counter_ok = true;
   int64_t counter = 0;
   uint32_t tick_count = 0;
+  uint64_t system_file_time = kFileTimeOfUnixEpoch;  // the wall clock, UTC
   // When set, each performance-counter read returns the next value (the last
   // one repeats); lets a test script the two readings of one exchange.
   std::vector<int64_t> counter_script;
@@ -86,6 +87,10 @@ class FakeClockPlatform : public ClockPlatform {
   uint32_t GetTickCount() override {
     calls.push_back("GetTickCount");
     return tick_count;
+  }
+  void GetSystemTimeAsFileTime(uint64_t* file_time) override {
+    calls.push_back("GetSystemTimeAsFileTime");
+    *file_time = system_file_time;
   }
   PlatformHandle GetCurrentProcess() override {
     calls.push_back("GetCurrentProcess");

@@ -1,6 +1,6 @@
 // A windowing layer that only records. Every call is appended to `calls`
-// ("ShowOutcomeBox(:o))", "ReportFailureReason(<line>)",
-// "ShowLastChanceReport"...); the application's start, any outcome box and
+// ("ShowOutcomeBox(:o))", "ReportFailureReason(<line>)", "ShowAnswer(<text>)",
+// "ShowUsageError(<text>)", "ShowLastChanceReport"...); the application's start, any outcome box and
 // the reason line can be made to fail with an Exception, and a test hook runs
 // inside every call, as if while the box were up.
 #pragma once
@@ -22,12 +22,15 @@ class FakeWindowing : public Windowing {
   std::vector<int> failing_outcome_boxes;
   // ReportFailureReason raises, against its promise, after it has recorded.
   bool fail_reason = false;
+  // Every ShowMessage raises after it has recorded.
+  bool fail_messages = false;
   // Runs inside each call, with its entry in `calls`, before any failure.
   std::function<void(const std::string& call)> on_call;
 
   // What happened.
   std::vector<std::string> calls;
   std::vector<std::string> outcome_texts;
+  std::vector<std::string> messages;  // of ShowMessage
   std::string report_caption;
   std::string report_text;
 
@@ -52,6 +55,12 @@ class FakeWindowing : public Windowing {
   void ReportFailureReason(const std::string& line) override {
     Record("ReportFailureReason(" + line + ")");
     if (fail_reason) throw Exception("Standard error is closed");
+  }
+  void ShowMessage(const std::string& text, MessageKind kind) override {
+    messages.push_back(text);
+    Record(std::string(kind == MessageKind::kAnswer ? "ShowAnswer" : "ShowUsageError") + "(" +
+           text + ")");
+    if (fail_messages) throw Exception("The message could not be shown");
   }
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
     report_caption = caption;

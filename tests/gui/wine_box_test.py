@@ -29,14 +29,24 @@ Cases:
                                   box and ends by itself, exit 0, after both
                                   connections to ADDRESS; the reason's event
                                   is written all the same
+  version_enter                   PROGRAM --version: the version in a box
+                                  captioned as the outcome box
+  unknown_escape                  PROGRAM --bogus: the usage error in that box,
+                                  exit 2, nothing looked up or dialled
+  print_enter                     PROGRAM --print ADDRESS against a server that
+                                  sends this machine's time: its time in UTC
+                                  and an offset of at most a second or two, in
+                                  a box; two connections
 The box's text comes from wine's msgbox trace, the events from its notes on
 the event log's calls (wine keeps no log). After ":o)" no event is written.
-Every case expects exit 0.
+Every case but unknown_escape expects exit 0.
 The wine session (wineserver, its services) is this test's own and is ended
 with it; tests sharing a prefix must not run at the same time."""
 
 import argparse
+import calendar
 import contextlib
+import re
 import subprocess
 import sys
 import time
@@ -101,9 +111,10 @@ def check_taskbar(session, box):
         raise Failure(f"{failure}; last seen: {seen[0]}") from None
 
 
-def show_and_close(wine, session, argv, case, caption, key, check_entry=True, extra_env=None):
+def show_and_close(wine, session, argv, case, caption, key, check_entry=True, extra_env=None,
+                   exit_code=0):
     """Runs argv, finds its box, checks it, closes it with `key`; returns its
-    standard error, wine's traces."""
+    standard error, wine's traces, once it exited with `exit_code`."""
     program = wine.start(argv, trace=True, extra_env=extra_env)
     try:
         box = find_wine_box(session, caption, APPEAR_TIMEOUT)
@@ -114,7 +125,7 @@ def show_and_close(wine, session, argv, case, caption, key, check_entry=True, ex
     except BaseException:
         stop(program)
         raise
-    _, err = session.await_exit(program, case, EXIT_TIMEOUT)
+    _, err = session.await_exit(program, case, EXIT_TIMEOUT, exit_code)
     return err
 
 
@@ -215,6 +226,24 @@ def run_unseen(wine, session, args):
     expect_reason_event(err, f"quorvane: {args.address}: {CLOCK_REFUSED}")
 
 
+def run_print(wine, session, args):
+    """The line, as --print shows it on Linux, in the box: the server sent
+    this machine's time, so the offset is within a second or two."""
+    with serve(wine, args, args.address, "time;close", "server") as server:
+        texts = box_texts(show_and_close(wine, session, args.command + ["--print", args.address],
+                                         args.case, TITLE, "Return"))
+        seen = server.connections()
+    shown = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)Z ([+-]\d+)",
+                         texts[0] if len(texts) == 1 else "")
+    if not shown:
+        raise Failure(f"expected one box with the server's time and offset, the trace shows {texts}")
+    instant = calendar.timegm(tuple(int(part) for part in shown.groups()[:6]))
+    if abs(instant - time.time()) > 30 or abs(int(shown.group(7))) > 2:
+        raise Failure(f"the box reads {texts[0]!r}, far from this machine's time")
+    if seen != 2:
+        raise Failure(f"the server saw {seen} connections, expected 2")
+
+
 def run_case(args):
     with XSession(args.artifacts) as session, Wine(session, args.prefix) as wine:
         if args.case in ("outcome_enter", "outcome_escape"):
@@ -240,6 +269,18 @@ def run_case(args):
             run_split(wine, session, args)
         elif args.case == "unseen_station":
             run_unseen(wine, session, args)
+        elif args.case == "version_enter":
+            texts = box_texts(show_and_close(wine, session, args.command + ["--version"],
+                                             args.case, TITLE, "Return", check_entry=False))
+            if len(texts) != 1 or not texts[0].startswith("quorvane 1.2.0\\n"):
+                raise Failure(f"expected the version's box, the trace shows {texts}")
+        elif args.case == "unknown_escape":
+            texts = box_texts(show_and_close(wine, session, args.command + ["--bogus"], args.case,
+                                             TITLE, "Escape", check_entry=False, exit_code=2))
+            if len(texts) != 1 or not texts[0].startswith("quorvane: unknown option --bogus\\n"):
+                raise Failure(f"expected the usage error's box, the trace shows {texts}")
+        elif args.case == "print_enter":
+            run_print(wine, session, args)
         else:
             raise Failure(f"unknown case {args.case}")
     print(f"{args.case}: passed")

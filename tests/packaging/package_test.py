@@ -102,13 +102,15 @@ def install(build, work):
 
 
 def check_prefix_paths(what, prefix, service, man, unit_dir=None):
-    """The service starts the program under PREFIX, with the instance as its
-    one argument, and the man page's FILES name the files under PREFIX, the
-    units in UNIT_DIR (PREFIX/lib/systemd/system unless given)."""
+    """The service starts the program under PREFIX, with --exit-code (so that
+    a clock not set fails the unit) and the instance as its server, and the
+    man page's FILES name the files under PREFIX, the units in UNIT_DIR
+    (PREFIX/lib/systemd/system unless given)."""
     unit_dir = unit_dir or f"{prefix}/lib/systemd/system"
     starts = re.findall(r"^ExecStart=(.*)$", service, re.MULTILINE)
-    if starts != [f"{prefix}/bin/quorvane %i"]:
-        raise Failure(f"{what}: the service's ExecStart is {starts}, not {prefix}/bin/quorvane %i")
+    if starts != [f"{prefix}/bin/quorvane --exit-code %i"]:
+        raise Failure(f"{what}: the service's ExecStart is {starts}, "
+                      f"not {prefix}/bin/quorvane --exit-code %i")
     files = man.partition("\n.SH FILES\n")[2].partition("\n.SH ")[0]
     named = set(re.findall(r"^\.I (\S+)$", files, re.MULTILINE))
     units = {f"{unit_dir}/{unit}" for unit in UNITS}
@@ -403,8 +405,11 @@ def case_deb(args):
     plain = man.replace("\\-", "-")
     expect_told("the man page", plain, (
         ("DISPLAY", r"^\.BR DISPLAY \", \" WAYLAND_DISPLAY$"), ("TZ", r"^\.B TZ$"),
-        ("that --help names a server", r"^\.B quorvane --help\nasks a server named\n\.BR --help ,"),
-        ("that further arguments are ignored", r"^\.B quorvane time\.example\.org --help\nasks"),
+        ("the options", r"^\.B --print\n(.*\n)*\.B --exit-code\n(.*\n)*\.B --help\n(.*\n)*"
+                        r"\.B --version\n"),
+        ("--print's whole seconds", r"resolution is whole seconds"),
+        ("the status of a clock not set", r"^\.B 2\nWith\n\.BR --exit-code :\nthe clock was not set"),
+        ("that further arguments are ignored", r"further arguments are ignored"),
         ("the timer", r"^systemctl enable --now quorvane@time\.example\.org\.timer$"),
         ("a cron line", r"^17 \* \* \* \* root /usr/bin/quorvane time\.example\.org "),
         ("other time services", r"systemd-timesyncd"),
@@ -609,23 +614,23 @@ def case_systemd(args):
     if not open_items <= needed:
         raise Failure(f"left open though the job does not need them: {sorted(open_items - needed)}")
 
-    # The run as the service makes it: the program the service starts, the
-    # instance its one argument, no display.
-    program = re.search(r"^ExecStart=(\S+) %i$", service, re.MULTILINE).group(1)
+    # The run as the service makes it: the program the service starts, with
+    # --exit-code and the instance, no display.
+    program = re.search(r"^ExecStart=(\S+) --exit-code %i$", service, re.MULTILINE).group(1)
     allowed = unit_syscall_filter(service)
     with ScriptedServer(args.server, args.address, ["time;close"], args.work, max_seconds=60,
                         max_connections=2):
-        served, done = traced_calls([program, args.address], args.work, "server",
+        served, done = traced_calls([program, "--exit-code", args.address], args.work, "server",
                                     launcher=NO_CLOCK)
-    # Without CAP_SYS_TIME the clock call is refused.
-    if done.returncode != 0 or done.stdout != ":o(\n" or "clock_settime" not in served:
+    # Without CAP_SYS_TIME the clock call is refused: the unit would fail (2).
+    if done.returncode != 2 or done.stdout != ":o(\n" or "clock_settime" not in served:
         raise Failure(f"the run against {args.address}: exit {done.returncode}, stdout "
                       f"{done.stdout!r}, clock_settime {'made' if 'clock_settime' in served else 'never made'}")
     # A name that no server knows, asked of a name server on loopback that
     # answers "no such name" (private network and mount namespaces).
-    looked_up, done = traced_calls([program, "quorvane-service.test"], args.work, "lookup",
-                                   launcher=NO_CLOCK + [args.resolver, "--"])
-    if done.returncode != 0 or done.stdout != ":o(\n" or "socket" not in looked_up:
+    looked_up, done = traced_calls([program, "--exit-code", "quorvane-service.test"], args.work,
+                                   "lookup", launcher=NO_CLOCK + [args.resolver, "--"])
+    if done.returncode != 2 or done.stdout != ":o(\n" or "socket" not in looked_up:
         raise Failure(f"the run with a lookup: exit {done.returncode}, stdout {done.stdout!r}, "
                       f"stderr {done.stderr[-500:]!r}")
     outside = sorted((served | looked_up) - allowed)
@@ -1179,6 +1184,7 @@ def case_zip(args):
         ("the Windows Time service", r"Windows Time service(.*\n)*.*net stop w32time"),
         ("the exit code's start /wait", r"^ +start /wait quorvane\.exe"),
         ("exit code 0", r"^ +0 +the run completed"),
+        ("exit code 2", r"^ +2 +with --exit-code, the clock was not set"),
         ("exit code 1", r"^ +1 +a failure"),
         ("exit code 217", r"^ +217 +the windowing layer"),
         ("no authentication", r"no authentication"),
@@ -1189,7 +1195,9 @@ def case_zip(args):
     manual = windows_text("MANUAL.txt", files["MANUAL.txt"])
     expect_told("MANUAL.txt", manual, (
         ("its version", rf"^Quorvane {re.escape(args.version)} for Windows: the manual"),
-        ("the --help truth", r'"quorvane\.exe --help" asks a server named\s+"--help"'),
+        ("the options", r"^  --print +ask(.*\n)*  --exit-code +(.*\n)*  --help +(.*\n)*  --version +"),
+        ("the options' box", r"--print show comes in a box"),
+        ("exit code 2", r"^  2 +with --exit-code, the clock was not set"),
         ("the scheduled task", r"schtasks /Create"),
         ("no box where nobody can see it", r"shows no box at all"),
         ("the right-click elevation", r'"Run as administrator"'),

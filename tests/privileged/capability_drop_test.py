@@ -1,26 +1,32 @@
-"""The real program given the capability the two ways the README gives: a
-copy carrying `cap_sys_time+p` (--grant file), or a copy carrying nothing
+"""The real program given the capability each way it can start with it: a
+copy carrying `cap_sys_time+p` (--grant file), a copy carrying nothing
 that gets CAP_SYS_TIME ambient, as the systemd service hands it over
-(--grant ambient: the bounding set holds it alone, no_new_privs is set). It
-runs as an ordinary user (uid 65534) under quorvane_clock_supervisor, which
-answers its clock call instead of the kernel and notes the capabilities the
-program held at that call and at each write to standard output. The program
-asks a scripted server on loopback.
+(--grant ambient: the bounding set holds it alone, no_new_privs is set),
+both as an ordinary user (uid 65534), or run by root (--grant root). It runs
+under quorvane_clock_supervisor, which answers its clock call instead of the
+kernel and notes the capabilities the program held at that call, at each
+connect and at each write to standard output. The program asks a scripted
+server on loopback, to set the clock (--run set) or with --print.
 
     capability_drop_test.py --case console|gtk --answer ok|eperm
-        [--grant file|ambient] --program P [--plugin SO] --supervisor S
-        --server SRV --address A --artifacts DIR
+        [--grant file|ambient|root] [--run set|print] --program P [--plugin SO]
+        --supervisor S --server SRV --address A --artifacts DIR
 
-Checks: the clock call came with CAP_SYS_TIME effective; by the time the
-outcome is shown (the console line written, or the GTK box on a private X
-server) no capability is left in any set of any thread; the outcome matches
-the supervisor's answer, and a refusal's reason is on standard error; exit 0. Needs root (setcap, the supervisor); says
-SKIP and exits 77 otherwise. Runs as full root, so everything it starts but
-the supervisor runs without CAP_SYS_TIME in its bounding set."""
+Checks: at each connect CAP_SYS_TIME is not effective (setting: still
+permitted, for the call to come; --print: in no set at all); the clock call
+came with it effective (--print: none came); by the time the outcome is
+shown (the console line written, or the GTK box on a private X server) no
+capability is left in any set of any thread (root: CAP_SYS_TIME in none,
+the bounding set too); the outcome matches the supervisor's answer, and a
+refusal's reason is on standard error; exit 0. Needs root (setcap, the
+supervisor); says SKIP and exits 77 otherwise. Runs as full root, so
+everything it starts but the supervisor runs without CAP_SYS_TIME in its
+bounding set."""
 
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -37,6 +43,15 @@ READY_TIMEOUT = 10.0
 APPEAR_TIMEOUT = 20.0
 RUN_TIMEOUT = 30.0
 SET_NAMES = ("CapInh", "CapPrm", "CapEff", "CapAmb")
+PRINTED_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ [+-]\d+\n")
+
+
+def user_of(grant):
+    return 0 if grant == "root" else NOBODY
+
+
+def clock_bit(value):
+    return int(value, 16) >> CAP_SYS_TIME & 1
 
 
 def status_of(path):
@@ -83,7 +98,7 @@ def check_clock_call(events, answer, grant):
         raise Failure("a clock call came before the filter was verified")
     if call.get("call") != "clock_settime" or call.get("clock") != "0":
         raise Failure(f"expected clock_settime(CLOCK_REALTIME), saw {call}")
-    if int(call["uid"]) != NOBODY:
+    if int(call["uid"]) != user_of(grant):
         raise Failure(f"the clock call came from uid {call['uid']}")
     if not int(call["CapEff"], 16) >> CAP_SYS_TIME & 1:
         raise Failure(f"CAP_SYS_TIME was not effective at the clock call: {call}")
@@ -98,9 +113,44 @@ def check_clock_call(events, answer, grant):
     return call
 
 
-def check_nothing_held(fields, where):
-    held = {name: f"{fields[name]:016x}" for name in SET_NAMES if fields.get(name, 1) != 0}
-    if fields.get("Uid") not in (None, NOBODY):
+def check_connects(events, run, grant):
+    """The two connects before the clock call (the probe's and the
+    exchange's; with --print, which makes none, the only two) came with
+    CAP_SYS_TIME out of force: not effective, and with --print in no set at
+    all. Setting keeps it permitted for the clock call to come. Those after
+    it (the GTK box's to its display) find it in no set."""
+    kinds = [kind for kind, _ in events]
+    before = kinds.index("clock") if "clock" in kinds else len(events)
+    connects = [f for kind, f in events[:before] if kind == "connect"]
+    if len(connects) != 2:
+        raise Failure(f"expected two connects before the clock call, saw {len(connects)}: {events}")
+    for call in [f for kind, f in events[before:] if kind == "connect"]:
+        check_nothing_held({name: int(call[name], 16) for name in SET_NAMES + ("CapBnd",)},
+                           "a connect after the clock call", grant)
+    for call in connects:
+        if int(call["uid"]) != user_of(grant):
+            raise Failure(f"a connect came from uid {call['uid']}")
+        if clock_bit(call["CapEff"]):
+            raise Failure(f"CAP_SYS_TIME was effective at a connect: {call}")
+        names = SET_NAMES + (("CapBnd",) if grant == "root" else ())
+        held = [name for name in names if clock_bit(call[name])]
+        if run == "print" and held:
+            raise Failure(f"--print held CAP_SYS_TIME at a connect, in {held}: {call}")
+        if run == "set" and not clock_bit(call["CapPrm"]):
+            raise Failure(f"CAP_SYS_TIME was no longer permitted at a connect: {call}")
+    print("at each connect: " + "; ".join(
+        ", ".join(f"{name} {call[name]}" for name in SET_NAMES) for call in connects))
+
+
+def check_nothing_held(fields, where, grant="file"):
+    """No capability in any set; root keeps its others, but CAP_SYS_TIME is
+    in none of them, the bounding set included."""
+    if grant == "root":
+        names = SET_NAMES + ("CapBnd",)
+        held = {name: f"{fields[name]:016x}" for name in names if fields[name] >> CAP_SYS_TIME & 1}
+    else:
+        held = {name: f"{fields[name]:016x}" for name in SET_NAMES if fields.get(name, 1) != 0}
+    if fields.get("Uid") not in (None, user_of(grant)):
         raise Failure(f"{where}: uid {fields['Uid']}")
     if held:
         raise Failure(f"{where}: capabilities still held: {held}")
@@ -152,10 +202,12 @@ def ordinary_user_env(installed, display=None):
 
 
 def supervised(args, installed, env):
+    options = ["--print"] if args.run == "print" else []
     return subprocess.Popen(
         [args.supervisor, "--answer", args.answer, "--grant", args.grant,
          "--report", installed.report,
-         "--max-seconds", str(int(RUN_TIMEOUT * 2)), "--", installed.program, args.address],
+         "--max-seconds", str(int(RUN_TIMEOUT * 2)), "--", installed.program, *options,
+         args.address],
         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         text=True, start_new_session=True)
 
@@ -181,15 +233,22 @@ def run_console(args, installed):
     events = report_events(installed.report)
     if program.returncode != 0:
         raise Failure(f"exit {program.returncode}; stderr {err[-500:]!r}; report {events}")
-    if out != expected_line(args.answer) or err != expected_err(args):
-        raise Failure(f"stdout {out!r}, stderr {err!r}")
-    check_clock_call(events, args.answer, args.grant)
+    if args.run == "print":
+        if not PRINTED_LINE.fullmatch(out) or err:
+            raise Failure(f"--print: stdout {out!r}, stderr {err!r}")
+        if [f for kind, f in events if kind == "clock"]:
+            raise Failure(f"--print made a clock call: {events}")
+    else:
+        if out != expected_line(args.answer) or err != expected_err(args):
+            raise Failure(f"stdout {out!r}, stderr {err!r}")
+        check_clock_call(events, args.answer, args.grant)
+    check_connects(events, args.run, args.grant)
     writes = [f for kind, f in events if kind == "write"]
     if len(writes) != 1 or bytes.fromhex(writes[0]["text"]).decode() != out:
         raise Failure(f"expected the one write of {out!r} to standard output, saw {writes}")
-    written = {name: int(writes[0][name], 16) for name in SET_NAMES}
+    written = {name: int(writes[0][name], 16) for name in SET_NAMES + ("CapBnd",)}
     written["Uid"] = int(writes[0]["uid"])
-    check_nothing_held(written, "writing the outcome line")
+    check_nothing_held(written, "writing the outcome line", args.grant)
     print("writing the outcome line: "
           + ", ".join(f"{name} {writes[0][name]}" for name in SET_NAMES))
 
@@ -226,6 +285,7 @@ def run_gtk(args, installed):
             print(f"while the box is shown ({len(threads)} threads, GTK loaded): uid "
                   f"{shown['Uid']}, " + ", ".join(f"{n} {shown[n]:016x}" for n in SET_NAMES))
             check_clock_call(report_events(installed.report), args.answer, args.grant)
+            check_connects(report_events(installed.report), args.run, args.grant)
             session.screenshot(f"gtk-{args.answer}.png")
             session.key(box, "Return")
         except BaseException:
@@ -256,13 +316,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", required=True, choices=("console", "gtk"))
     parser.add_argument("--answer", required=True, choices=("ok", "eperm"))
-    parser.add_argument("--grant", default="file", choices=("file", "ambient"))
+    parser.add_argument("--grant", default="file", choices=("file", "ambient", "root"))
+    parser.add_argument("--run", default="set", choices=("set", "print"))
     for name in ("program", "supervisor", "server", "address", "artifacts"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--plugin", help="the GTK box plugin; needed for --case gtk")
     args = parser.parse_args()
     if args.case == "gtk" and not args.plugin:
         parser.error("--case gtk needs --plugin")
+    if args.case == "gtk" and (args.run == "print" or args.grant == "root"):
+        parser.error("--case gtk is for an ordinary user setting the clock")
     why_not = preconditions()
     if why_not:
         print(f"SKIP: {why_not}")
@@ -276,8 +339,8 @@ def main():
         (run_console if args.case == "console" else run_gtk)(args, installed)
         wait_for(lambda: server.connections() == 2, READY_TIMEOUT,
                  "the server to count two connections")
-        print(f"{args.grant}/{args.case}/{args.answer}: outcome as answered, exit 0, server saw two "
-              "connections")
+        print(f"{args.grant}/{args.case}/{args.run}/{args.answer}: outcome as answered, exit 0, "
+              "server saw two connections")
         return 0
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAIL {args.grant}/{args.case}/{args.answer}: {failure}", file=sys.stderr)

@@ -1,15 +1,16 @@
-// quorvane_clock_supervisor: runs a program as an ordinary user (uid and gid
-// 65534) holding CAP_SYS_TIME, either gained from the capabilities its file
-// carries or handed over ambient as a systemd unit's AmbientCapabilities=
-// does, while a seccomp filter hands every system call that sets or adjusts
-// the clock to this supervisor instead of the kernel. The supervisor answers those calls
-// itself (it never makes them), and notes who made each and which
-// capabilities the caller held at that moment. It notes the same for every
-// write to standard output, which it lets through.
+// quorvane_clock_supervisor: runs a program holding CAP_SYS_TIME, as an
+// ordinary user (uid and gid 65534) that gains it from the capabilities its
+// file carries or has it handed over ambient as a systemd unit's
+// AmbientCapabilities= does, or as root, while a seccomp filter hands every
+// system call that sets or adjusts the clock to this supervisor instead of
+// the kernel. The supervisor answers those calls itself (it never makes
+// them), and notes who made each and which capabilities the caller held at
+// that moment. It notes the same for every connect and every write to
+// standard output, which it lets through.
 //
 // Usage (as root):
 //   quorvane_clock_supervisor --answer ok|eperm --report FILE [--max-seconds N]
-//       [--grant file|ambient] -- PROGRAM [ARGUMENT...]
+//       [--grant file|ambient|root] -- PROGRAM [ARGUMENT...]
 //
 //   --answer       what every clock call of the program gets: success (0), or
 //                  EPERM
@@ -21,11 +22,14 @@
 //                             service with DynamicUser=, AmbientCapabilities=
 //                             and CapabilityBoundingSet=CAP_SYS_TIME,
 //                             NoNewPrivileges= starts it; the file carries none
+//                    root     no change of user: root's full sets, as a run
+//                             by root or from root's crontab has them
 //   --report       one line per event, written as it happens:
 //                    filter verified
 //                    start pid=N
 //                    clock call=clock_settime clock=0 seconds=S uid=U CapInh=X
 //                      CapPrm=X CapEff=X CapAmb=X CapBnd=X answer=ok|eperm
+//                    connect uid=U CapInh=X ...
 //                    write fd=1 uid=U CapInh=X ... text=HEX
 //                    exit code=N
 //                  (capability sets in hexadecimal, as /proc/PID/status shows)
@@ -88,12 +92,13 @@ constexpr int kSetUpFailed = 125;
 // The answer to the child's check calls: no kernel path gives it for them.
 constexpr int kCheckAnswer = ENOTRECOVERABLE;
 
-// Every call that sets or slews a clock goes to the supervisor, and so does
-// write(1, ...); any other architecture or the x32 numbering kills the
-// process: the program never uses them.
+// Every call that sets or slews a clock goes to the supervisor, and so do
+// connect and write(1, ...); any other architecture or the x32 numbering
+// kills the process: the program never uses them.
 int InstallFilter() {
   return SeccompFilter()
       .AnswerClockCalls(kNotifySupervisor)
+      .Answer(SYS_connect, kNotifySupervisor)
       .AnswerWritesTo(STDOUT_FILENO, kNotifySupervisor)
       .InstallWithListener();
 }
@@ -136,6 +141,7 @@ const char* CallName(long nr) {
   for (const CheckCall& c : kCheckCalls) {
     if (c.nr == nr) return c.name;
   }
+  if (nr == SYS_connect) return "connect";
   return nr == SYS_write ? "write" : "?";
 }
 
@@ -193,7 +199,7 @@ std::string StatusLine(const std::string& status, const std::string& key) {
   _exit(kSetUpFailed);
 }
 
-enum class Grant { kFile, kAmbient };
+enum class Grant { kFile, kAmbient, kRoot };
 
 // The highest capability number this kernel knows.
 int LastCapability() {
@@ -251,8 +257,9 @@ std::string RaiseAmbient() {
     if (!failed.empty()) FailInChild(socket, failed);
   }
   gid_t group = kNobody;
-  if (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-      setresuid(kNobody, kNobody, kNobody) != 0) {
+  if (grant != Grant::kRoot &&
+      (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+       setresuid(kNobody, kNobody, kNobody) != 0)) {
     FailInChild(socket, std::string("dropping root: ") + std::strerror(errno));
   }
   if (grant == Grant::kAmbient) {
@@ -326,7 +333,7 @@ std::string Caller(pid_t pid) {
 int Usage(const std::string& problem) {
   std::cerr << "quorvane_clock_supervisor: " << problem << "\n"
             << "usage: quorvane_clock_supervisor --answer ok|eperm --report FILE"
-               " [--max-seconds N] [--grant file|ambient] -- PROGRAM [ARGUMENT...]\n";
+               " [--max-seconds N] [--grant file|ambient|root] -- PROGRAM [ARGUMENT...]\n";
   return kSetUpFailed;
 }
 
@@ -353,8 +360,15 @@ int main(int argc, char** argv) {
       max_seconds = std::atoi(argv[++i]);
     } else if (option == "--grant") {
       const std::string value = argv[++i];
-      if (value != "file" && value != "ambient") return Usage("--grant must be file or ambient");
-      grant = value == "file" ? Grant::kFile : Grant::kAmbient;
+      if (value == "file") {
+        grant = Grant::kFile;
+      } else if (value == "ambient") {
+        grant = Grant::kAmbient;
+      } else if (value == "root") {
+        grant = Grant::kRoot;
+      } else {
+        return Usage("--grant must be file, ambient or root");
+      }
     } else {
       return Usage("unknown option " + option);
     }
@@ -441,6 +455,9 @@ int main(int argc, char** argv) {
         // Observed only: the write itself goes ahead.
         response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         line = "write fd=1 " + caller + detail;
+      } else if (call->data.nr == SYS_connect) {
+        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        line = "connect " + caller;
       } else {
         // Answered here; the kernel never runs the call.
         response->error = answer == "ok" ? 0 : -EPERM;

@@ -30,6 +30,9 @@ class ForwardingClockPlatform : public ClockPlatform {
     return inner_.QueryPerformanceCounter(count);
   }
   uint32_t GetTickCount() override { return inner_.GetTickCount(); }
+  void GetSystemTimeAsFileTime(uint64_t* file_time) override {
+    inner_.GetSystemTimeAsFileTime(file_time);
+  }
   PlatformHandle GetCurrentProcess() override { return inner_.GetCurrentProcess(); }
   bool OpenProcessToken(PlatformHandle process, uint32_t access, PlatformHandle* token) override {
     return inner_.OpenProcessToken(process, access, token);

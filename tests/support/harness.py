@@ -485,9 +485,10 @@ class XSession:
     def click(self, x, y):
         self.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
-    def await_exit(self, program, case, timeout):
+    def await_exit(self, program, case, timeout, exit_code=0):
         """Waits, at most `timeout` s, for a program whose box was just closed;
-        stops it either way. Returns its (stdout, stderr) once it exited 0."""
+        stops it either way. Returns its (stdout, stderr) once it exited with
+        `exit_code`."""
         try:
             try:
                 out, err = program.communicate(timeout=timeout)
@@ -496,8 +497,9 @@ class XSession:
                 raise Failure(f"still running {timeout} s after the box was closed")
         finally:
             stop(program)
-        if program.returncode != 0:
-            raise Failure(f"exit code {program.returncode}; stderr ends {err[-500:]!r}")
+        if program.returncode != exit_code:
+            raise Failure(f"exit code {program.returncode}, not {exit_code}; "
+                          f"stderr ends {err[-500:]!r}")
         return out, err
 
 

@@ -78,6 +78,17 @@ class PosixClockPlatform final : public ClockPlatform {
     return static_cast<uint32_t>(nanoseconds / 1'000'000);  // low 32 bits: wraps at 2^32 ms
   }
 
+  // CLOCK_REALTIME counted from 1601 as FILETIME is; a clock that cannot be
+  // read gives 1970-01-01 (Windows' call cannot fail).
+  void GetSystemTimeAsFileTime(uint64_t* file_time) override {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) now = {};
+    *file_time = static_cast<uint64_t>(static_cast<int64_t>(kFileTimeOfUnixEpoch) +
+                                       static_cast<int64_t>(now.tv_sec) *
+                                           static_cast<int64_t>(kFileTimePerSecond) +
+                                       now.tv_nsec / 100);
+  }
+
   PlatformHandle GetCurrentProcess() override { return kCurrentProcess; }
 
   // The token is a copy of the thread's capability sets; the backend keeps it

@@ -32,18 +32,7 @@ constexpr ErrnoTwins kErrnoTwins[] = {
 #undef QUORVANE_SOCKET_ERROR
 };
 
-// An errno without a Winsock twin keeps its own number (and has no text).
-int32_t WinsockCode(int error) {
-  if (error == 0) return 0;
-  for (const ErrnoTwins& row : kErrnoTwins) {
-    for (int twin : row.errors) {
-      if (twin == error) return row.code;
-    }
-  }
-  return error;
-}
-
-int32_t LastErrorCode() { return WinsockCode(errno); }
+int32_t LastErrorCode() { return WinsockCodeOfErrno(errno); }
 
 int32_t ResolverCode(int result) {
   switch (result) {
@@ -318,6 +307,16 @@ SocketStack& SystemSocketStack() {
 
 std::unique_ptr<SocketStack> NewSystemSocketStack(const std::string& /*library_name*/) {
   return std::make_unique<PosixSocketStack>(kConnectGiveUpMs);
+}
+
+int32_t WinsockCodeOfErrno(int error) {
+  if (error == 0) return 0;
+  for (const ErrnoTwins& row : kErrnoTwins) {
+    for (int twin : row.errors) {
+      if (twin == error) return row.code;
+    }
+  }
+  return error;
 }
 
 std::unique_ptr<SocketStack> NewPosixSocketStack(int32_t connect_give_up_ms) {

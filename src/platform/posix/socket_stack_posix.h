@@ -16,6 +16,11 @@ namespace quorvane {
 // retries for about two minutes.
 inline constexpr int32_t kConnectGiveUpMs = (3 + 6 + 12) * 1000;
 
+// The Winsock code this backend reports for the POSIX error `error`: the
+// row of netbase/socket_errors.def that names it as a twin; an errno
+// without a twin keeps its own number (and has no text), 0 stays 0.
+int32_t WinsockCodeOfErrno(int error);
+
 // A stack of this backend whose connects give up after `connect_give_up_ms`
 // (> 0) instead of kConnectGiveUpMs.
 std::unique_ptr<SocketStack> NewPosixSocketStack(int32_t connect_give_up_ms);

@@ -110,6 +110,16 @@ void PosixWindowing::ReportFailureReason(const std::string& line) {
   static_cast<void>(WriteAll(STDERR_FILENO, line + "\n"));
 }
 
+void PosixWindowing::ShowMessage(const std::string& text, MessageKind kind) {
+  if (kind == MessageKind::kUsageError) {
+    static_cast<void>(WriteAll(STDERR_FILENO, text));
+    return;
+  }
+  if (std::string failure = WriteAll(STDOUT_FILENO, text); !failure.empty()) {
+    throw EInOutError("Cannot write to standard output: " + failure);
+  }
+}
+
 void PosixWindowing::ShowReport(const std::string& caption, const std::string& text, int kind) {
   try {
     if (ShowThroughPlugin(caption, text, kind)) return;
@@ -132,7 +142,10 @@ void PosixWindowing::ShowRuntimeErrorBox(const std::string& caption, const std::
 }
 
 std::vector<std::string> DefaultBoxPluginCandidates() {
-  std::string executable = ExecutablePath();
+  return BoxPluginCandidatesFor(ExecutablePath());
+}
+
+std::vector<std::string> BoxPluginCandidatesFor(const std::string& executable) {
   size_t slash = executable.find_last_of('/');
   if (slash == std::string::npos) return {};
   std::string directory = executable.substr(0, slash + 1);

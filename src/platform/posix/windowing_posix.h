@@ -39,6 +39,9 @@ class PosixWindowing : public Windowing {
   // The line and a newline on standard error, also while a box is shown; a
   // write that fails is not retried and raises nothing.
   void ReportFailureReason(const std::string& line) override;
+  // A terminal's answer, never a box, even with a display: a script reads it.
+  // Notes: raises EInOutError when standard output cannot take an answer.
+  void ShowMessage(const std::string& text, MessageKind kind) override;
   // Console: the caption line and the text on standard error; also when the
   // plugin fails to show the box, so that a report is never lost.
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override;
@@ -63,5 +66,8 @@ class PosixWindowing : public Windowing {
 
 // Beside the executable, then <executable dir>/../lib/quorvane/.
 std::vector<std::string> DefaultBoxPluginCandidates();
+// The same for the executable at `executable_path`; none when the path has
+// no folder.
+std::vector<std::string> BoxPluginCandidatesFor(const std::string& executable_path);
 
 }  // namespace quorvane

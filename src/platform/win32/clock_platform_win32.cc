@@ -75,6 +75,12 @@ class Win32ClockPlatform final : public ClockPlatform {
 
   uint32_t GetTickCount() override { return ::GetTickCount(); }
 
+  void GetSystemTimeAsFileTime(uint64_t* file_time) override {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    *file_time = uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
+  }
+
   PlatformHandle GetCurrentProcess() override { return ::GetCurrentProcess(); }
 
   bool OpenProcessToken(PlatformHandle process, uint32_t access, PlatformHandle* token) override {

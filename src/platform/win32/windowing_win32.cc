@@ -126,6 +126,14 @@ class Win32Windowing final : public Windowing {
     if (result == 0) throw Exception(failure);
   }
 
+  // A GUI program has no console: the answer and the usage error alike come
+  // in a box like the outcome's.
+  void ShowMessage(const std::string& text, MessageKind /*kind*/) override {
+    std::string shown = text;
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    ShowOutcomeBox(shown);
+  }
+
   // A warning, not an error: the run itself completed, and the next one may
   // well set the clock. Nothing for a run that did (no information event):
   // Windows logs each change of the clock itself (System log, Kernel-General
