@@ -157,8 +157,9 @@ TEST_P(TimedRunTest, GivesUpWhereTheRunPromises) {
   const SteadyClock::time_point start = SteadyClock::now();
   EXPECT_EQ(Run({"127.0.0.1"}), 0);
   // The probe's bound counts on this machine's clock: the lower bound gives
-  // way by as much as that clock moved during the run.
-  EXPECT_GE(peer_->ElapsedMs(), c.min_elapsed_ms - (MillisecondsSince(start) + 1));
+  // way by the whole ms that clock moved during the run (the wait asked for
+  // is the time left, rounded up).
+  EXPECT_GE(peer_->ElapsedMs(), c.min_elapsed_ms - MillisecondsSince(start));
   EXPECT_LE(peer_->ElapsedMs(), c.max_elapsed_ms);
   EXPECT_EQ(peer_->Accepted(), c.connections);
   EXPECT_THAT(stack_.connected_ports, ::testing::Each(37));

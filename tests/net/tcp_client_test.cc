@@ -75,7 +75,9 @@ TEST_P(Probe, CollectsEverythingUntilTheServerClosesWithinItsBounds) {
     EXPECT_EQ(ExpectRaises<EIdException>([&] { client_.ConnectAndReadAll(); }, row().message),
               row().class_name);
   }
-  const int64_t this_clock_ms = MillisecondsSince(start) + 1;
+  // Whole ms: the wait asked for is the time left rounded up, so it falls
+  // short of the bound by at most the whole ms this clock moved.
+  const int64_t this_clock_ms = MillisecondsSince(start);
   if (std::get<0>(GetParam()).make == kSimulated.make) {
     if (row().min_elapsed_ms >= 0) {
       EXPECT_GE(peer_->ElapsedMs(), row().min_elapsed_ms - this_clock_ms);

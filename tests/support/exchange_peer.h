@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -54,6 +55,7 @@ struct Peer {
   const char* name;
   PeerFactory make;
 };
+inline void PrintTo(const Peer& peer, std::ostream* out) { *out << peer.name; }
 inline const Peer kLoopback{"Loopback", &NewLoopbackPeer};
 inline const Peer kSimulated{"Simulated", &NewSimulatedPeer};
 
