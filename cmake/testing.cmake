@@ -26,6 +26,7 @@ find_program(QUORVANE_PYTHON NAMES python3 REQUIRED)
 # port37) and with servers on free ports.
 #   suite             first count
 set(QUORVANE_LOOPBACK_BLOCKS
+    time_service          2    14
     e2e_options          16     4
     e2e_console          20    20
     app_run_sequence     40    20

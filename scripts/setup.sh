@@ -16,7 +16,7 @@ deb_packages=(build-essential debhelper po-debconf)
 # The Windows zip's cross compiler.
 package_packages=(g++-mingw-w64-x86-64-posix)
 test_packages=(mingw-w64-tools wine wine64 dbus at-spi2-core
-  python3-gi gir1.2-atspi-2.0
+  python3-gi gir1.2-atspi-2.0 python3-dbusmock sway grim
   openbsd-inetd rdate busybox xvfb xauth openbox xdotool imagemagick x11-utils
   hyperfine time zenity clang libclang-rt-14-dev valgrind iproute2 util-linux
   tzdata lintian systemd strace gdb mmdebstrap)

@@ -1,6 +1,11 @@
 #include "net/io_handler_socket.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "net/host_address.h"
+#include "net/staggered_connect.h"
 #include "netbase/exceptions.h"
 #include "netbase/socket_errors.h"
 
@@ -13,16 +18,39 @@ TIdIOHandlerSocket::~TIdIOHandlerSocket() { Close(); }
 void TIdIOHandlerSocket::Open(const std::string& host, uint16_t port, const std::string& bound_ip,
                               uint16_t bound_port) {
   Close();
+  // The bound address, if any, gives the first socket its family; IPv4
+  // otherwise. That socket is made and bound before the lookup, as it always
+  // was, so a name with one IPv4 address makes the same system calls in the
+  // same order as before IPv6 came.
+  LocalEnd local{std::nullopt, bound_port};
+  AddressFamily family = AddressFamily::kIpv4;
+  if (!bound_ip.empty()) {
+    local.bound = ResolveHost(Stack(), bound_ip).front();
+    family = local.bound->family;
+  }
   int32_t error = 0;
-  socket_ = Stack().Socket(&error);
+  socket_ = Stack().Socket(family, &error);
   if (socket_ == kInvalidSocketHandle) throw EIdInvalidSocket("Cannot allocate socket.");
   try {
-    Ipv4Address local = bound_ip.empty() ? kAnyAddress : ResolveHost(Stack(), bound_ip);
-    if (error = Stack().Bind(socket_, local, bound_port); error != 0) RaiseSocketError(error);
-    Ipv4Address remote = ResolveHost(Stack(), host);
-    if (error = Stack().Connect(socket_, remote, port); error != 0) RaiseSocketError(error);
+    if (error = BindLocalEnd(Stack(), socket_, family, local); error != 0) RaiseSocketError(error);
+    const std::vector<IpAddress> remote = ResolveHost(Stack(), host);
+    if (remote.size() > 1) {
+      socket_ = ConnectFirstAnswering(Stack(), std::exchange(socket_, kInvalidSocketHandle), family,
+                                      remote, port, local);
+      return;
+    }
+    if (remote.front().family != family) {
+      // An IPv6 address alone (or IPv4 with an IPv6 bound address).
+      Stack().Close(std::exchange(socket_, kInvalidSocketHandle));
+      family = remote.front().family;
+      socket_ = Stack().Socket(family, &error);
+      if (socket_ == kInvalidSocketHandle) throw EIdInvalidSocket("Cannot allocate socket.");
+      if (error = BindLocalEnd(Stack(), socket_, family, local); error != 0)
+        RaiseSocketError(error);
+    }
+    if (error = Stack().Connect(socket_, remote.front(), port); error != 0) RaiseSocketError(error);
   } catch (...) {
-    Stack().Close(socket_);
+    if (socket_ != kInvalidSocketHandle) Stack().Close(socket_);
     socket_ = kInvalidSocketHandle;
     throw;
   }

@@ -19,11 +19,16 @@ class TIdIOHandlerSocket final : public TIdIOHandler {
   explicit TIdIOHandlerSocket(TComponent* owner = nullptr);
   ~TIdIOHandlerSocket() override;  // closes the socket if it is still open
 
-  // Creates an IPv4 stream socket, binds it to `bound_ip`:`bound_port` (empty
-  // and 0: any local address, a port the platform picks), resolves `host` and
-  // connects to it at `port`, blocking.
+  // Creates a stream socket (IPv4, or the family of `bound_ip`), binds it to
+  // `bound_ip`:`bound_port` (empty and 0: any local address, a port the
+  // platform picks), resolves `host` (net/host_address.h) and connects to it
+  // at `port`, blocking: to its one address on that socket (one of the
+  // address's own family if that differs), or to the first of its several
+  // addresses that answers, each attempt on a socket of its own family
+  // (net/staggered_connect.h).
   // Notes: raises EIdInvalidSocket ("Cannot allocate socket.") when no socket
-  // can be made and EIdSocketError for a failed bind, lookup or connect. The
+  // can be made for a single address and EIdSocketError for a failed bind,
+  // lookup or connect (of several addresses: the most telling code). Every
   // socket is closed before any exception leaves.
   void Open(const std::string& host, uint16_t port, const std::string& bound_ip,
             uint16_t bound_port);

@@ -1,6 +1,7 @@
 // The operating-system socket calls behind the network pack.
 //
-// One small interface, IPv4 stream sockets only. Every call reports failure as
+// One small interface, TCP stream sockets over IPv4 and IPv6. Every call
+// reports failure as
 // an error code in Winsock numbering (0 = success), converted once inside the
 // backend, so the layers above and their messages read the same everywhere.
 // Backends: win32 (ws2_32.dll loaded on demand), posix (the C library), and
@@ -8,9 +9,11 @@
 // UseSocketStack() (net/component.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -23,19 +26,62 @@ using Ipv4Address = uint32_t;
 inline constexpr Ipv4Address kAnyAddress = 0;
 inline constexpr Ipv4Address kLoopbackAddress = 0x7F000001;
 
+enum class AddressFamily : uint8_t { kIpv4, kIpv6 };
+
+// An IPv4 or IPv6 address. IPv4 is held in host byte order (an Ipv4Address
+// converts implicitly, since most callers name one); IPv6 as its 16 bytes in
+// network order, with the scope (the interface index) that a link-local
+// address needs, 0 otherwise.
+struct IpAddress {
+  AddressFamily family = AddressFamily::kIpv4;
+  Ipv4Address ipv4 = kAnyAddress;
+  std::array<uint8_t, 16> ipv6{};
+  uint32_t scope_id = 0;
+
+  constexpr IpAddress() = default;
+  constexpr IpAddress(Ipv4Address address) : ipv4(address) {}  // NOLINT: implicit on purpose
+  static constexpr IpAddress Ipv6(const std::array<uint8_t, 16>& bytes, uint32_t scope_id = 0) {
+    IpAddress address;
+    address.family = AddressFamily::kIpv6;
+    address.ipv6 = bytes;
+    address.scope_id = scope_id;
+    return address;
+  }
+  bool operator==(const IpAddress&) const = default;
+};
+
+inline constexpr IpAddress kIpv6AnyAddress = IpAddress::Ipv6({});
+inline constexpr IpAddress kIpv6LoopbackAddress =
+    IpAddress::Ipv6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+
+// The address that binds to any local address of `family`'s sockets.
+constexpr IpAddress AnyAddressOf(AddressFamily family) {
+  return family == AddressFamily::kIpv6 ? kIpv6AnyAddress : IpAddress(kAnyAddress);
+}
+
+// How long a connect waits for the server's answer before it gives up with
+// 10060 (timed out), in ms: as long as Windows' own connect waits. Windows
+// sends the first SYN and two retransmissions, 3 s and then 6 s apart, and
+// gives up 12 s after the last one: 3 + 6 + 12 = 21 s. Linux left to itself
+// retries for about two minutes, so its backend keeps this limit itself.
+inline constexpr int32_t kConnectGiveUpMs = (3 + 6 + 12) * 1000;
+
 // Error codes, Winsock numbering, for the cases the layers above tell apart.
 // POSIX backends map errno and getaddrinfo results onto these.
 inline constexpr int32_t kWsaEintr = 10004;
 inline constexpr int32_t kWsaEinval = 10022;
 inline constexpr int32_t kWsaEwouldblock = 10035;
+inline constexpr int32_t kWsaEafnosupport = 10047;
 inline constexpr int32_t kWsaEaddrinuse = 10048;
 inline constexpr int32_t kWsaEconnaborted = 10053;
 inline constexpr int32_t kWsaEconnreset = 10054;
 inline constexpr int32_t kWsaEnobufs = 10055;
+inline constexpr int32_t kWsaEnetunreach = 10051;
 inline constexpr int32_t kWsaEnotconn = 10057;
 inline constexpr int32_t kWsaEshutdown = 10058;
 inline constexpr int32_t kWsaEtimedout = 10060;
 inline constexpr int32_t kWsaEconnrefused = 10061;
+inline constexpr int32_t kWsaEhostunreach = 10065;
 inline constexpr int32_t kWsaHostNotFound = 11001;
 inline constexpr int32_t kWsaTryAgain = 11002;
 inline constexpr int32_t kWsaNoRecovery = 11003;
@@ -56,18 +102,36 @@ class SocketStack {
   // WSACleanup, then FreeLibrary. Raises nothing.
   virtual void Stop() = 0;
 
-  // A new IPv4 TCP stream socket; kInvalidSocketHandle on failure, with the
-  // code in *error.
-  virtual SocketHandle Socket(int32_t* error) = 0;
-  virtual int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) = 0;
-  // The platform's host-name lookup: the first IPv4 address of its answer.
-  // Names that are literals or "LOCALHOST" never get here (see the TCP
-  // client); tests replace this call so that no test asks a name server.
-  virtual int32_t Resolve(const std::string& host, Ipv4Address* address) = 0;
+  // A new TCP stream socket of `family`; kInvalidSocketHandle on failure,
+  // with the code in *error.
+  virtual SocketHandle Socket(AddressFamily family, int32_t* error) = 0;
+  virtual int32_t Bind(SocketHandle socket, const IpAddress& address, uint16_t port) = 0;
+  // The platform's host-name lookup (getaddrinfo), for IPv4 and IPv6: every
+  // address of the answer, once each, in the order the resolver gives them
+  // (RFC 6724's), never empty on success (11004 instead). Names that are
+  // literals or "LOCALHOST" never get here (see net/host_address.h); tests
+  // replace this call so that no test asks a name server.
+  virtual int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) = 0;
   // A blocking connect. When no answer comes it gives up with 10060 (timed
   // out) after about 21 s: Windows' own limit, which the POSIX backend keeps
   // too (kConnectGiveUpMs) instead of the system's two minutes.
-  virtual int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) = 0;
+  virtual int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) = 0;
+
+  // A connect that does not wait, for trying several addresses at once
+  // (net/staggered_connect.h): 0 when the connection is made at once,
+  // 10035 (would block) while it goes on, or the code it failed with.
+  virtual int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) = 0;
+  // Waits at most `timeout_ms` (>= 0) until a connect that StartConnect left
+  // going on, on one of `sockets`, has ended: 0 with its index in *ended, or
+  // 0 with *ended = -1 when none ended in time; else the wait's own error.
+  virtual int32_t WaitConnectEnded(const std::vector<SocketHandle>& sockets, int32_t timeout_ms,
+                                   int* ended) = 0;
+  // How an ended connect came out: 0 when the connection was made (the socket
+  // then blocks again, as after Connect), or the code of its failure.
+  virtual int32_t ConnectResult(SocketHandle socket) = 0;
+  // How long this stack's connects wait for an answer, in ms.
+  virtual int32_t ConnectGiveUpMs() const = 0;
+
   // Waits until `socket` is readable (data, end of stream, or an error to
   // collect) for at most `timeout_ms`; a negative limit waits without one.
   virtual WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) = 0;
@@ -83,11 +147,12 @@ class SocketStack {
   virtual int32_t ShutdownSend(SocketHandle socket) = 0;
   virtual void Close(SocketHandle socket) = 0;
 
-  // The server side, used by the test servers and tools: a socket bound to
-  // `address`:`port` (0 = any free port) and listening; its local port;
+  // The server side, used by the test servers and tools: a socket of the
+  // address's family bound to `address`:`port` (0 = any free port) and
+  // listening (an IPv6 one for IPv6 alone); its local port;
   // accepting one connection; and making the next Close() send a reset
   // (SO_LINGER with a zero time) instead of an orderly end.
-  virtual SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) = 0;
+  virtual SocketHandle Listen(const IpAddress& address, uint16_t port, int32_t* error) = 0;
   virtual int32_t LocalPort(SocketHandle socket, uint16_t* port) = 0;
   virtual SocketHandle Accept(SocketHandle listener, int32_t* error) = 0;
   virtual int32_t SetResetOnClose(SocketHandle socket) = 0;

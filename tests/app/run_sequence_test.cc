@@ -121,7 +121,7 @@ TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
 }
 
 TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
-  stack_.addresses["time.nist.gov"] = SuiteIpv4(2);
+  stack_.addresses["time.nist.gov"] = {SuiteIpv4(2)};
   ScriptedServer server(SuiteAddress(2), kTimePort, Scripts{kNewYear2024});
   EXPECT_EQ(Run({}), 0);
   EXPECT_THAT(stack_.looked_up, ElementsAre("time.nist.gov", "time.nist.gov"));
@@ -385,7 +385,8 @@ TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
   EXPECT_THAT(windowing_.calls,
               ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
                           "ShowOutcomeBox(:o))", kGiveUp,
-                          "ReportFailureReason(quorvane: " + SuiteAddress(9) + ": The box could not be shown)",
+                          "ReportFailureReason(quorvane: " + SuiteAddress(9) +
+                              ": The box could not be shown)",
                           "ShowOutcomeBox(:o()", kGiveUp, "ShowLastChanceReport"));
   EXPECT_FALSE(connected_at_report);
   EXPECT_EQ(windowing_.report_caption, "Application Error");

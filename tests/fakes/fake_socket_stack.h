@@ -32,8 +32,8 @@ class FakeSocketStack : public ForwardingSocketStack {
   // The system's code and text for a missing library (code 0: it gave none).
   uint32_t load_error_code = 126;
   std::string load_error_text = "The specified module could not be found.";
-  // Lookup answers: an address, or an error code (names not listed: 11001).
-  std::map<std::string, Ipv4Address> addresses;
+  // Lookup answers: the addresses, or an error code (names not listed: 11001).
+  std::map<std::string, std::vector<IpAddress>> addresses;
   std::map<std::string, int32_t> lookup_errors;
   int32_t socket_error = 0;  // when set, Socket() fails with it
   // When set, receive number `failing_receive` (from 1) fails with this code.
@@ -42,17 +42,24 @@ class FakeSocketStack : public ForwardingSocketStack {
   // When above 0, Connect returns only once the peer's first bytes have
   // arrived (or this many ms have passed), so a read finds data already there.
   int32_t wait_for_data_after_connect_ms = 0;
+  // When set, StartConnect makes the whole connect before it returns, as a
+  // system may for a connection it can make at once.
+  bool start_connects_at_once = false;
   // Called at each lookup, connect and receive, before the real call: lets a
   // test move a fake clock at exactly those points.
   std::function<void()> on_resolve, on_connect, on_receive;
 
   // What happened.
+  // The calls of a connection's way up, in order: "socket4", "socket6",
+  // "bind", "resolve", "connect", "start-connect", "close".
+  std::vector<std::string> calls;
   int starts = 0;  // successful Start() calls minus Stop() calls
   int start_calls = 0;
   std::vector<std::string> looked_up;
   int receives = 0;
-  std::vector<Ipv4Address> connected_to;
-  std::vector<uint16_t> connected_ports;  // beside connected_to
+  std::vector<IpAddress> connected_to;         // by Connect and StartConnect, in order
+  std::vector<uint16_t> connected_ports;       // beside connected_to
+  std::vector<AddressFamily> socket_families;  // of every Socket() call, in order
   int open_sockets = 0;  // made by Socket() minus Close() calls (of any handle)
   int send_shutdowns = 0;
 
@@ -73,27 +80,43 @@ class FakeSocketStack : public ForwardingSocketStack {
     inner_.Stop();
     --starts;
   }
-  SocketHandle Socket(int32_t* error) override {
+  SocketHandle Socket(AddressFamily family, int32_t* error) override {
+    socket_families.push_back(family);
+    calls.push_back(family == AddressFamily::kIpv6 ? "socket6" : "socket4");
     if (socket_error != 0) {
       *error = socket_error;
       return kInvalidSocketHandle;
     }
-    SocketHandle socket = inner_.Socket(error);
+    SocketHandle socket = inner_.Socket(family, error);
     if (socket != kInvalidSocketHandle) ++open_sockets;
     return socket;
   }
-  int32_t Resolve(const std::string& host, Ipv4Address* address) override {
+  int32_t Resolve(const std::string& host, std::vector<IpAddress>* answer) override {
     looked_up.push_back(host);
+    calls.push_back("resolve");
     if (on_resolve) on_resolve();
     if (auto error = lookup_errors.find(host); error != lookup_errors.end()) return error->second;
     auto found = addresses.find(host);
     if (found == addresses.end()) return kWsaHostNotFound;
-    *address = found->second;
+    *answer = found->second;
     return 0;
   }
-  int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+  int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     connected_to.push_back(address);
     connected_ports.push_back(port);
+    calls.push_back("start-connect");
+    if (on_connect) on_connect();
+    if (start_connects_at_once) return inner_.Connect(socket, address, port);
+    return inner_.StartConnect(socket, address, port);
+  }
+  int32_t Bind(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    calls.push_back("bind");
+    return inner_.Bind(socket, address, port);
+  }
+  int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    connected_to.push_back(address);
+    connected_ports.push_back(port);
+    calls.push_back("connect");
     if (on_connect) on_connect();
     const int32_t result = inner_.Connect(socket, address, port);
     if (result == 0 && wait_for_data_after_connect_ms > 0) {
@@ -115,6 +138,7 @@ class FakeSocketStack : public ForwardingSocketStack {
     return inner_.ShutdownSend(socket);
   }
   void Close(SocketHandle socket) override {
+    calls.push_back("close");
     --open_sockets;
     inner_.Close(socket);
   }

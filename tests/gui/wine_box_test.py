@@ -23,6 +23,11 @@ Cases:
                                   reading) and never OTHER_ADDRESS (the C
                                   run-time's reading of the same line); both
                                   servers answer an hour ahead: ":o("
+  addresses_enter                 the program against [::1], then against a
+                                  name whose first address ([::1]) refuses
+                                  and whose second (ADDRESS) answers: ":o)"
+                                  and two connections each; the names come
+                                  from a private hosts file
   unseen_station                  the program started by LAUNCHER on a desktop
                                   of a window station that is not visible (a
                                   service's, or a scheduled task's): it shows no
@@ -46,13 +51,14 @@ with it; tests sharing a prefix must not run at the same time."""
 import argparse
 import calendar
 import contextlib
+import os
 import re
 import subprocess
 import sys
 import time
 
-from harness import (TITLE, Failure, Wine, XSession, box_texts, find_wine_box, stop, wait_for,
-                     windows_path, wine_events)
+from harness import (PRIVATE_HOSTS_MARK, TITLE, Failure, Wine, XSession, box_texts,
+                     find_wine_box, private_hosts, stop, wait_for, windows_path, wine_events)
 
 APPEAR_TIMEOUT = 30.0
 EXIT_TIMEOUT = 15.0
@@ -172,13 +178,20 @@ def serve(wine, args, address, script, name):
                                 max_seconds=60, ready_timeout=APPEAR_TIMEOUT)
 
 
-def run_against_server(wine, session, args, script, wanted, key):
-    with serve(wine, args, args.address, script, "server") as server:
-        err = show_and_close(wine, session, args.command + [args.address], args.case, TITLE, key)
+# A name of the private hosts file of addresses_enter: [::1] first (the
+# resolver's order, RFC 6724), then ADDRESS.
+TWO_ADDRESSES = "quorvane-two.test"
+
+
+def run_against_server(wine, session, args, script, wanted, key, address=None, host=None):
+    address = address or args.address
+    with serve(wine, args, address, script, "server") as server:
+        err = show_and_close(wine, session, args.command + [host or address], args.case, TITLE,
+                             key)
         seen = server.connections()
     expect_texts(err, wanted)
     expect_reason_event(err, None if wanted == ":o)" else
-                        f"quorvane: {args.address}: {CLOCK_REFUSED}")
+                        f"quorvane: {host or address}: {CLOCK_REFUSED}")
     # The probe and the clock-setting exchange.
     if seen != 2:
         raise Failure(f"the server saw {seen} connections, expected 2")
@@ -226,6 +239,18 @@ def run_unseen(wine, session, args):
     expect_reason_event(err, f"quorvane: {args.address}: {CLOCK_REFUSED}")
 
 
+def succeed(run):
+    """Runs a case that expects ":o)" up to SUCCESS_ATTEMPTS times."""
+    for attempt in range(1, SUCCESS_ATTEMPTS + 1):
+        try:
+            run()
+            return
+        except Failure as failure:
+            if attempt == SUCCESS_ATTEMPTS or "reading ':o)'" not in str(failure):
+                raise
+            print(f"attempt {attempt}: {failure}; again", file=sys.stderr)
+
+
 def run_print(wine, session, args):
     """The line, as --print shows it on Linux, in the box: the server sent
     this machine's time, so the offset is within a second or two."""
@@ -255,14 +280,13 @@ def run_case(args):
             if len(texts) != 1 or not texts[0].startswith("Exception"):
                 raise Failure(f"expected the report's text, the trace shows {texts}")
         elif args.case == "success_enter":
-            for attempt in range(1, SUCCESS_ATTEMPTS + 1):
-                try:
-                    run_against_server(wine, session, args, "time;close", ":o)", "Return")
-                    break
-                except Failure as failure:
-                    if attempt == SUCCESS_ATTEMPTS or "reading ':o)'" not in str(failure):
-                        raise
-                    print(f"attempt {attempt}: {failure}; again", file=sys.stderr)
+            succeed(lambda: run_against_server(wine, session, args, "time;close", ":o)", "Return"))
+        elif args.case == "addresses_enter":
+            succeed(lambda: run_against_server(wine, session, args, "time;close", ":o)", "Return",
+                                               address="[::1]"))
+            # Nothing listens on [::1]:37 now: the second address answers.
+            succeed(lambda: run_against_server(wine, session, args, "time;close", ":o)", "Return",
+                                               host=TWO_ADDRESSES))
         elif args.case == "hour_off_escape":
             run_against_server(wine, session, args, "time+3600;close", ":o(", "Escape")
         elif args.case == "split_escape":
@@ -297,6 +321,9 @@ def main():
     parser.add_argument("--other-address")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
+    if args.case == "addresses_enter" and PRIVATE_HOSTS_MARK not in os.environ:
+        return private_hosts([f"::1 {TWO_ADDRESSES}", f"{args.address} {TWO_ADDRESSES}"],
+                             args.artifacts, [sys.executable, "-B"] + sys.argv)
     started = time.monotonic()
     try:
         run_case(args)

@@ -30,6 +30,8 @@
 
 #include "fakes/fake_clock_platform.h"
 #include "fakes/fake_socket_stack.h"
+#include "net/host_address.h"
+#include "net/staggered_connect.h"
 #include "net/tcp_client.h"
 #include "netbase/exceptions.h"
 #include "platform/posix/socket_stack_posix.h"
@@ -66,7 +68,7 @@ struct Row {
 
 Failure StackConnect(SocketStack& stack, uint16_t port) {
   int32_t error = 0;
-  SocketHandle socket = stack.Socket(&error);
+  SocketHandle socket = stack.Socket(AddressFamily::kIpv4, &error);
   if (socket != kInvalidSocketHandle) {
     error = stack.Connect(socket, kLoopbackAddress, port);
     stack.Close(socket);
@@ -126,14 +128,15 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnansweredConnect,
                          RowName<Row>);
 
 // The program's own stack bounds its connects by 21 s, as Windows' connect
-// (3 + 6 + 12 s): the limit the kernel holds the connect to, read back from
-// the socket, so that it costs no wait. ConsoleTest's unanswered connect
+// (3 + 6 + 12 s): the limit the kernel holds a connect to, read back from
+// the socket, and the one the staggered attempts share, so that it costs no
+// wait. ConsoleTest's unanswered connect
 // waits it out once on the real program.
 TEST(AnsweredConnect, TheSystemStacksConnectIsBoundedBy21Seconds) {
   SocketStack& stack = SystemSocketStack();
   ScriptedServer server("127.0.0.1", 0, {"close"});
   int32_t error = 0;
-  SocketHandle socket = stack.Socket(&error);
+  SocketHandle socket = stack.Socket(AddressFamily::kIpv4, &error);
   ASSERT_NE(socket, kInvalidSocketHandle) << error;
   ASSERT_EQ(stack.Connect(socket, kLoopbackAddress, server.Port()), 0);
   timeval limit{};
@@ -142,6 +145,8 @@ TEST(AnsweredConnect, TheSystemStacksConnectIsBoundedBy21Seconds) {
   EXPECT_EQ(limit.tv_sec, 21);
   EXPECT_EQ(limit.tv_usec, 0);
   stack.Close(socket);
+  // The attempts to a name's several addresses share the same bound.
+  EXPECT_EQ(stack.ConnectGiveUpMs(), 21'000);
 }
 
 // The limit is the connect's only: once connected the socket blocks, and a
@@ -153,7 +158,7 @@ TEST(AnsweredConnect, LeavesTheSocketBlockingAndItsSendsWithoutALimit) {
   std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kShortLimitMs);
   ScriptedServer server("127.0.0.1", 0, {"wait:" + std::to_string(kServerSilentMs)});
   int32_t error = 0;
-  SocketHandle socket = stack->Socket(&error);
+  SocketHandle socket = stack->Socket(AddressFamily::kIpv4, &error);
   ASSERT_NE(socket, kInvalidSocketHandle) << error;
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(stack->Connect(socket, kLoopbackAddress, server.Port()), 0);
@@ -192,11 +197,23 @@ struct Seen {
   int32_t end = -1;
 };
 
-// Connects `socket` to 127.0.0.1:`port` and reads what the server sends.
-Seen ConnectAndRead(SocketStack& stack, SocketHandle socket, uint16_t port) {
+// Connects `socket` to 127.0.0.1:`port` and reads what the server sends. A
+// `staggered` connect goes as one attempt of several does: started, waited
+// for, and its result read from the socket.
+Seen ConnectAndRead(SocketStack& stack, SocketHandle socket, uint16_t port,
+                    bool staggered = false) {
   Seen seen;
   const Clock::time_point start = Clock::now();
-  seen.connect = stack.Connect(socket, kLoopbackAddress, port);
+  if (!staggered) {
+    seen.connect = stack.Connect(socket, kLoopbackAddress, port);
+  } else {
+    seen.connect = stack.StartConnect(socket, kLoopbackAddress, port);
+    int ended = -1;
+    if (seen.connect == kWsaEwouldblock &&
+        (seen.connect = stack.WaitConnectEnded({socket}, kStepMs, &ended)) == 0) {
+      seen.connect = ended == 0 ? stack.ConnectResult(socket) : kWsaEtimedout;
+    }
+  }
   seen.connect_ms = MillisecondsSince(start);
   while (seen.connect == 0 && stack.WaitReadable(socket, kStepMs) == WaitResult::kReady) {
     char piece[64];
@@ -268,7 +285,7 @@ class StoppableClient {
     sigemptyset(&hold.sa_mask);
     sigaction(SIGUSR1, &hold, &previous_);
     int32_t error = 0;
-    socket_ = stack.Socket(&error);
+    socket_ = stack.Socket(AddressFamily::kIpv4, &error);
     if (socket_ == kInvalidSocketHandle) throw std::runtime_error("socket failed");
     thread_ = std::thread([this, &stack, port] {
       thread_id_ = gettid();
@@ -417,6 +434,7 @@ struct AnswerRow {
   const char* name;
   const char* script;
   int32_t end;
+  bool staggered;  // connected as one attempt of several
 };
 
 class AnswerBeforeTheClientLooks : public ::testing::TestWithParam<AnswerRow> {};
@@ -434,20 +452,117 @@ TEST_P(AnswerBeforeTheClientLooks, IsRead) {
       },
       [&](ScriptedServer& server) {
         int32_t error = 0;
-        SocketHandle socket = stack->Socket(&error);
+        SocketHandle socket = stack->Socket(AddressFamily::kIpv4, &error);
         ASSERT_NE(socket, kInvalidSocketHandle) << error;
-        seen = ConnectAndRead(*stack, socket, server.Port());
+        seen = ConnectAndRead(*stack, socket, server.Port(), GetParam().staggered);
       });
   EXPECT_EQ(seen.connect, 0);
   EXPECT_EQ(seen.received, kCount);
   EXPECT_EQ(seen.end, GetParam().end);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, AnswerBeforeTheClientLooks,
-                         ::testing::Values(AnswerRow{"AnswersAndResets", "hex:E93C7F00;reset",
-                                                     kWsaEconnreset},
-                                           AnswerRow{"AnswersAndCloses", "hex:E93C7F00;close", 0}),
-                         RowName<AnswerRow>);
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, AnswerBeforeTheClientLooks,
+    ::testing::Values(AnswerRow{"AnswersAndResets", "hex:E93C7F00;reset", kWsaEconnreset, false},
+                      AnswerRow{"AnswersAndCloses", "hex:E93C7F00;close", 0, false},
+                      AnswerRow{"StaggeredAnswersAndResets", "hex:E93C7F00;reset", kWsaEconnreset,
+                                true},
+                      AnswerRow{"StaggeredAnswersAndCloses", "hex:E93C7F00;close", 0, true}),
+    RowName<AnswerRow>);
+
+// A name whose addresses drop connection attempts (full accept queues), on
+// IPv4 and IPv6 loopback, beside one that answers or refuses, all on one
+// port. The next address starts 250 ms after an attempt that hears nothing;
+// the whole stays within the stack's limit, and a refusal is the reason
+// over a time-out.
+struct DroppingRow {
+  const char* name;
+  std::vector<std::string> endpoints;  // "drops ADDRESS", "serves ADDRESS", "refuses ADDRESS"
+  const char* failure;                 // nullptr: the server answers
+  int64_t least_ms, most_ms;           // when the outcome came
+};
+
+constexpr int32_t kDroppingLimitMs = 1000;
+
+class DroppingAddresses : public ::testing::TestWithParam<DroppingRow> {};
+
+TEST_P(DroppingAddresses, TheNextStartsAfterTheDelayAndAllEndWithinTheLimit) {
+  std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kDroppingLimitMs);
+  FakeSocketStack fake(*stack);
+  InstalledSocketStack installed(fake);
+  uint16_t port = 0;
+  std::vector<std::unique_ptr<FullAcceptQueue>> dropping;
+  std::unique_ptr<ScriptedServer> server;
+  std::unique_ptr<RefusingPort> refusing;
+  for (const std::string& endpoint : GetParam().endpoints) {
+    const std::string kind = endpoint.substr(0, endpoint.find(' '));
+    const std::string address = endpoint.substr(endpoint.find(' ') + 1);
+    if (kind == "drops") {
+      dropping.push_back(std::make_unique<FullAcceptQueue>(address, port, kListenerLifetimeMs));
+      ASSERT_TRUE(dropping.back()->Full());
+      port = dropping.back()->Port();
+    } else if (kind == "serves") {
+      server = std::make_unique<ScriptedServer>(address, port,
+                                                std::vector<std::string>{"text:ok;close"});
+    } else {
+      refusing = std::make_unique<RefusingPort>(address, port);
+    }
+    fake.addresses["several.test"].push_back(*ParseAddressLiteral(address));
+  }
+  TIdTCPClient client(nullptr);
+  client.SetHost("several.test");
+  client.SetPort(port);
+  const Clock::time_point start = Clock::now();
+  if (GetParam().failure == nullptr) {
+    EXPECT_EQ(client.ConnectAndReadAll(), "ok");
+  } else {
+    try {
+      client.OpenConnection();
+      ADD_FAILURE() << "connected";
+    } catch (const EIdSocketError& raised) {
+      EXPECT_EQ(raised.Message(), GetParam().failure);
+    }
+  }
+  const int64_t elapsed_ms = MillisecondsSince(start);
+  EXPECT_GE(elapsed_ms, GetParam().least_ms);
+  EXPECT_LT(elapsed_ms, GetParam().most_ms);
+  EXPECT_EQ(fake.connected_to, fake.addresses["several.test"]);  // every one tried, in order
+  EXPECT_EQ(fake.open_sockets, 0);
+  if (server) {
+    EXPECT_EQ(server->Accepted(), 1);
+  }
+}
+
+// The upper bounds leave a loaded machine's scheduler 750 ms (the e2e suite
+// holds the real program to a second).
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DroppingAddresses,
+    ::testing::Values(DroppingRow{"Ipv4DropsIpv6Answers",
+                                  {"drops 127.0.0.1", "serves ::1"},
+                                  nullptr,
+                                  kConnectionAttemptDelayMs - 5,
+                                  kConnectionAttemptDelayMs + 750},
+                      DroppingRow{"Ipv6DropsIpv4Answers",
+                                  {"drops ::1", "serves 127.0.0.1"},
+                                  nullptr,
+                                  kConnectionAttemptDelayMs - 5,
+                                  kConnectionAttemptDelayMs + 750},
+                      DroppingRow{"TwoDropTheThirdAnswers",
+                                  {"drops 127.0.0.1", "drops ::1", "serves 127.0.0.2"},
+                                  nullptr,
+                                  2 * kConnectionAttemptDelayMs - 5,
+                                  2 * kConnectionAttemptDelayMs + 750},
+                      DroppingRow{"AllDropTimedOutWithinOneLimit",
+                                  {"drops 127.0.0.1", "drops ::1"},
+                                  "Socket Error # 10060\r\nConnection timed out.",
+                                  kDroppingLimitMs - 10,
+                                  kDroppingLimitMs + 750},
+                      DroppingRow{"DropsThenRefusesTheRefusalIsTheReason",
+                                  {"drops 127.0.0.1", "refuses ::1"},
+                                  "Socket Error # 10061\r\nConnection refused.",
+                                  kDroppingLimitMs - 10,
+                                  kDroppingLimitMs + 750}),
+    RowName<DroppingRow>);
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -1,8 +1,9 @@
 /* Stands in for ws2_32.dll in the Windows suite: every entry point the socket
- * stack looks up, with a host-name lookup that answers from the name it is
- * given (nothing is ever asked of a name server):
+ * stack looks up, with a host-name lookup (getaddrinfo) that answers from the
+ * name it is given (nothing is ever asked of a name server):
  *   "answer.test"       one IPv4 address, 10.1.2.3;
- *   "error-<N>.test"    fails, and WSAGetLastError() then gives N (0 too);
+ *   "two.test"          2001:db8::1 (scope 5), then 10.1.2.3;
+ *   "error-<N>.test"    returns N (0 too: success with no answer at all);
  *   anything else       fails with 11001.
  * The other calls start and stop, and fail everything else with 10045. The
  * types are written out here instead of taken from the Winsock headers,
@@ -15,21 +16,41 @@
 
 enum { kNotSupported = 10045, kHostNotFound = 11001 };
 
-/* Laid out as Winsock's struct hostent. */
-struct FakeHostent {
-  char* h_name;
-  char** h_aliases;
-  short h_addrtype;
-  short h_length;
-  char** h_addr_list;
+/* Laid out as Winsock's struct addrinfo and its two address records
+ * (x86-64; AF_INET 2, AF_INET6 23). */
+struct FakeAddrinfo {
+  int ai_flags;
+  int ai_family;
+  int ai_socktype;
+  int ai_protocol;
+  size_t ai_addrlen;
+  char* ai_canonname;
+  void* ai_addr;
+  struct FakeAddrinfo* ai_next;
+};
+struct FakeSockaddrIn {
+  uint16_t family;
+  uint16_t port;
+  unsigned char address[4];
+  char zero[8];
+};
+struct FakeSockaddrIn6 {
+  uint16_t family;
+  uint16_t port;
+  uint32_t flow;
+  unsigned char address[16];
+  uint32_t scope;
 };
 
 static int last_error = 0;
-static char answer_name[] = "answer.test";
-static char answer_address[4] = {10, 1, 2, 3};
-static char* answer_addresses[] = {answer_address, NULL};
-static char* no_aliases[] = {NULL};
-static struct FakeHostent answer = {answer_name, no_aliases, 2 /* AF_INET */, 4, answer_addresses};
+static struct FakeSockaddrIn answer_ipv4 = {2, 0, {10, 1, 2, 3}, {0}};
+static struct FakeSockaddrIn6 answer_ipv6 = {
+    23, 0, 0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 5};
+static struct FakeAddrinfo answer_one = {0, 2, 1, 6, sizeof answer_ipv4, NULL, &answer_ipv4, NULL};
+static struct FakeAddrinfo answer_second = {0,   2, 1, 6, sizeof answer_ipv4, NULL, &answer_ipv4,
+                                            NULL};
+static struct FakeAddrinfo answer_two = {
+    0, 23, 1, 6, sizeof answer_ipv6, NULL, &answer_ipv6, &answer_second};
 
 static int Fails(void) {
   last_error = kNotSupported;
@@ -49,9 +70,15 @@ FAKE_EXPORT int recv(uintptr_t s, char* buffer, int length, int flags);
 FAKE_EXPORT int send(uintptr_t s, const char* buffer, int length, int flags);
 FAKE_EXPORT int shutdown(uintptr_t s, int how);
 FAKE_EXPORT int closesocket(uintptr_t s);
-FAKE_EXPORT struct FakeHostent* gethostbyname(const char* name);
+FAKE_EXPORT int getaddrinfo(const char* name, const char* service, const void* hints,
+                            struct FakeAddrinfo** result);
+FAKE_EXPORT void freeaddrinfo(struct FakeAddrinfo* answer);
 FAKE_EXPORT int getsockname(uintptr_t s, void* address, int* length);
+FAKE_EXPORT int getpeername(uintptr_t s, void* address, int* length);
 FAKE_EXPORT int setsockopt(uintptr_t s, int level, int name, const char* value, int length);
+FAKE_EXPORT int getsockopt(uintptr_t s, int level, int name, char* value, int* length);
+FAKE_EXPORT int ioctlsocket(uintptr_t s, long command, unsigned long* argument);
+FAKE_EXPORT int select(int count, void* readable, void* writable, void* failed, const void* limit);
 
 int WSAStartup(uint16_t version, void* data) {
   (void)version;
@@ -135,16 +162,52 @@ int setsockopt(uintptr_t s, int level, int name, const char* value, int length) 
   return Fails();
 }
 
-struct FakeHostent* gethostbyname(const char* name) {
+int getpeername(uintptr_t s, void* address, int* length) {
+  (void)s;
+  (void)address;
+  (void)length;
+  return Fails();
+}
+int getsockopt(uintptr_t s, int level, int name, char* value, int* length) {
+  (void)s;
+  (void)level;
+  (void)name;
+  (void)value;
+  (void)length;
+  return Fails();
+}
+int ioctlsocket(uintptr_t s, long command, unsigned long* argument) {
+  (void)s;
+  (void)command;
+  (void)argument;
+  return Fails();
+}
+int select(int count, void* readable, void* writable, void* failed, const void* limit) {
+  (void)count;
+  (void)readable;
+  (void)writable;
+  (void)failed;
+  (void)limit;
+  return Fails();
+}
+
+int getaddrinfo(const char* name, const char* service, const void* hints,
+                struct FakeAddrinfo** result) {
   static const char kErrorPrefix[] = "error-";
-  if (strcmp(name, answer_name) == 0) {
-    last_error = 0;
-    return &answer;
+  (void)service;
+  (void)hints;
+  *result = NULL;
+  if (strcmp(name, "answer.test") == 0) {
+    *result = &answer_one;
+    return 0;
+  }
+  if (strcmp(name, "two.test") == 0) {
+    *result = &answer_two;
+    return 0;
   }
   if (strncmp(name, kErrorPrefix, sizeof kErrorPrefix - 1) == 0) {
-    last_error = atoi(name + sizeof kErrorPrefix - 1);
-  } else {
-    last_error = kHostNotFound;
+    return atoi(name + sizeof kErrorPrefix - 1);
   }
-  return NULL;
+  return kHostNotFound;
 }
+void freeaddrinfo(struct FakeAddrinfo* answer) { (void)answer; }

@@ -5,6 +5,7 @@
 #include <netdb.h>
 
 #include <cerrno>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,9 @@ class ResolverFailure : public ::testing::TestWithParam<Row> {};
 TEST_P(ResolverFailure, IsNeverReadAsSuccess) {
   scripted_result = GetParam().result;
   scripted_errno = GetParam().error;
-  Ipv4Address address = 0x01020304;
-  EXPECT_EQ(SystemSocketStack().Resolve("quorvane-peer.test", &address), GetParam().expected);
+  std::vector<IpAddress> addresses;
+  EXPECT_EQ(SystemSocketStack().Resolve("quorvane-peer.test", &addresses), GetParam().expected);
+  EXPECT_TRUE(addresses.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ResolverFailure,

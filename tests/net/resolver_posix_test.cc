@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,9 @@ class PrivateResolver : public ::testing::Test {
 };
 
 TEST_F(PrivateResolver, FindsANameOfTheHostsFileAndConnectsThere) {
-  Ipv4Address address = 0;
-  ASSERT_EQ(stack_.Resolve("quorvane-peer.test", &address), 0);
-  EXPECT_EQ(address, kPeerAddress);
+  std::vector<IpAddress> addresses;
+  ASSERT_EQ(stack_.Resolve("quorvane-peer.test", &addresses), 0);
+  EXPECT_EQ(addresses, std::vector<IpAddress>{kPeerAddress});
 
   ScriptedServer server("127.0.0.5", 0, std::vector<std::string>{"text:ok;close"});
   TIdTCPClient client(nullptr);
@@ -46,16 +47,16 @@ TEST_F(PrivateResolver, FindsANameOfTheHostsFileAndConnectsThere) {
 TEST_F(PrivateResolver, NoSuchNameIsHostNotFound) {
   NxDomainServer name_server;
   ASSERT_TRUE(name_server.Listening());
-  Ipv4Address address = 0;
-  EXPECT_EQ(stack_.Resolve("nowhere.quorvane.test", &address), kWsaHostNotFound);
+  std::vector<IpAddress> addresses;
+  EXPECT_EQ(stack_.Resolve("nowhere.quorvane.test", &addresses), kWsaHostNotFound);
   // The query reached the server as the name it was given.
   EXPECT_THAT(name_server.Names(), ::testing::Contains("nowhere.quorvane.test"));
   EXPECT_THAT(name_server.Names(), ::testing::Each("nowhere.quorvane.test"));
 }
 
 TEST_F(PrivateResolver, NoNameServerIsTryAgain) {
-  Ipv4Address address = 0;
-  EXPECT_EQ(stack_.Resolve("nowhere.quorvane.test", &address), kWsaTryAgain);
+  std::vector<IpAddress> addresses;
+  EXPECT_EQ(stack_.Resolve("nowhere.quorvane.test", &addresses), kWsaTryAgain);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ struct ProbeRow {
   std::string answer;                // when nothing is raised
   const char* class_name = nullptr;  // what is raised; nullptr: nothing
   const char* message = "";
-  // The time the probe took on the simulated peer, ms; -1: not looked at.
+  // The time the probe took, ms (rows on the simulated peer only); -1: not
+  // looked at.
   // The probe's own bound counts on this machine's clock: the lower bound
   // gives way by as much as that clock moved during the probe.
   int64_t min_elapsed_ms = -1;
@@ -62,7 +63,7 @@ TEST_P(Probe, CollectsEverythingUntilTheServerClosesWithinItsBounds) {
   if (row().script.find("reset") != std::string::npos && !peer_->ResetsReachTheClient()) {
     GTEST_SKIP() << "wine's Winsock reports a reset as an orderly close";
   }
-  client_.SetHost("127.0.0.1");
+  client_.SetHost(peer_->Host());
   client_.SetPort(peer_->Serve({row().script}));
   client_.SetProbeLimits(
       row().time_limit_ms == kUnchanged ? client_.ProbeTimeLimit() : row().time_limit_ms,
@@ -78,13 +79,11 @@ TEST_P(Probe, CollectsEverythingUntilTheServerClosesWithinItsBounds) {
   // Whole ms: the wait asked for is the time left rounded up, so it falls
   // short of the bound by at most the whole ms this clock moved.
   const int64_t this_clock_ms = MillisecondsSince(start);
-  if (std::get<0>(GetParam()).make == kSimulated.make) {
-    if (row().min_elapsed_ms >= 0) {
-      EXPECT_GE(peer_->ElapsedMs(), row().min_elapsed_ms - this_clock_ms);
-    }
-    if (row().max_elapsed_ms >= 0) {
-      EXPECT_LE(peer_->ElapsedMs(), row().max_elapsed_ms);
-    }
+  if (row().min_elapsed_ms >= 0) {
+    EXPECT_GE(peer_->ElapsedMs(), row().min_elapsed_ms - this_clock_ms);
+  }
+  if (row().max_elapsed_ms >= 0) {
+    EXPECT_LE(peer_->ElapsedMs(), row().max_elapsed_ms);
   }
   // Closed on every way out.
   EXPECT_FALSE(client_.Connected());
@@ -202,7 +201,7 @@ TEST_F(TcpClient, OpenWhileConnectedIsRefusedAndTheOpenConnectionStays) {
 }
 
 TEST_F(TcpClient, BindsToBoundIPAndResolvesTheHostThroughTheStack) {
-  stack_.addresses["time.test"] = kLoopbackAddress;
+  stack_.addresses["time.test"] = {kLoopbackAddress};
   ScriptedServer& server = Serve({"text:ok;close"});
   client_.SetHost("time.test");
   client_.SetBoundIP("127.0.0.1");

@@ -418,7 +418,11 @@ def case_deb(args):
         ("the group's recipe for a build from source",
          r"^groupadd --system quorvane\nchgrp quorvane /usr/bin/quorvane\nchmod 0750 "
          r"/usr/bin/quorvane\nsetcap cap_sys_time\+p /usr/bin/quorvane$"),
-        ("two seconds behind", r"up to two seconds behind")))
+        ("two seconds behind", r"up to two seconds behind"),
+        ("the time service's polkit action", r"^\.BR org\.freedesktop\.timedate1\.set-time ,$"),
+        ("a polkit rule for a group", r'^    if \(action\.id == "org\.freedesktop\.timedate1\.set-time" &&\n'
+                                      r'        subject\.isInGroup\("timesetters"\)\) \{$'),
+        ("that NTP refuses", r"^\.RB \( \"Automatic time synchronization is enabled\" \),$")))
     check_prefix_paths(main_deb, "/usr",
                        members[main_deb]["lib/systemd/system/quorvane@.service"].decode(), man,
                        unit_dir=PACKAGE_UNIT_DIR)
@@ -626,6 +630,21 @@ def case_systemd(args):
     if done.returncode != 2 or done.stdout != ":o(\n" or "clock_settime" not in served:
         raise Failure(f"the run against {args.address}: exit {done.returncode}, stdout "
                       f"{done.stdout!r}, clock_settime {'made' if 'clock_settime' in served else 'never made'}")
+    # Under the address families the service allows (its
+    # RestrictAddressFamilies=, applied as systemd applies it), the program
+    # reaches a server on [::1].
+    families = re.search(r"^RestrictAddressFamilies=(.*)$", service, re.MULTILINE).group(1).split()
+    with ScriptedServer(args.server, "[::1]", ["time;close"], args.work, name="ipv6",
+                        max_seconds=60, max_connections=2) as server:
+        ipv6, done = traced_calls([program, "[::1]"], args.work, "ipv6",
+                                  launcher=NO_CLOCK + [args.families, *families, "--"])
+        seen = server.connections()
+    reason = "quorvane: [::1]: Cannot set the clock: Operation not permitted\n"
+    if done.returncode != 0 or done.stdout != ":o(\n" or done.stderr != reason or seen != 2:
+        raise Failure(f"the run against [::1] under RestrictAddressFamilies={' '.join(families)}: "
+                      f"exit {done.returncode}, stdout {done.stdout!r}, stderr "
+                      f"{done.stderr[-500:]!r}, {seen} connections")
+    print(f"under RestrictAddressFamilies={' '.join(families)}: [::1] reached, {seen} connections")
     # A name that no server knows, asked of a name server on loopback that
     # answers "no such name" (private network and mount namespaces).
     looked_up, done = traced_calls([program, "--exit-code", "quorvane-service.test"], args.work,
@@ -633,8 +652,8 @@ def case_systemd(args):
     if done.returncode != 2 or done.stdout != ":o(\n" or "socket" not in looked_up:
         raise Failure(f"the run with a lookup: exit {done.returncode}, stdout {done.stdout!r}, "
                       f"stderr {done.stderr[-500:]!r}")
-    outside = sorted((served | looked_up) - allowed)
-    print(f"system calls made: {len(served | looked_up)}; outside the service's filter: "
+    outside = sorted((served | ipv6 | looked_up) - allowed)
+    print(f"system calls made: {len(served | ipv6 | looked_up)}; outside the service's filter: "
           f"{outside or 'none'}")
     if outside:
         raise Failure(f"the program makes system calls the service refuses: {outside}")
@@ -1200,6 +1219,8 @@ def case_zip(args):
         ("exit code 2", r"^  2 +with --exit-code, the clock was not set"),
         ("the scheduled task", r"schtasks /Create"),
         ("no box where nobody can see it", r"shows no box at all"),
+        ("IPv6, and how a name's addresses are tried",
+         r"IPv6\s+address(.*\n)*.*several IPv4 and IPv6 addresses(.*\n)*.*250 milliseconds"),
         ("the right-click elevation", r'"Run as administrator"'),
         ("what a standard user sees",
          r"A standard user: no question at all, and the run shows :o\("),
@@ -1352,6 +1373,7 @@ def main():
                         help="where the program dials (cases installed_box, deb, systemd)")
     parser.add_argument("--server", help="the scripted server (case systemd)")
     parser.add_argument("--resolver", help="the private resolver (case systemd)")
+    parser.add_argument("--families", help="the address-family filter runner (case systemd)")
     parser.add_argument("--prefix", help="the wine prefix (case zip_report)")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)

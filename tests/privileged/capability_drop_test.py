@@ -30,12 +30,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
-from harness import (NO_CLOCK, SKIP, TITLE, Failure, ScriptedServer, XSession, program_env, stop,
-                     wait_for)
+from harness import (NO_CLOCK, NOBODY, SKIP, TITLE, Failure, Installed, ScriptedServer, XSession,
+                     ordinary_user_env, report_events, start_supervised, status_of, stop, wait_for)
 
-NOBODY = 65534
 CAP_SYS_TIME = 25
 CAP_SYS_ADMIN = 21
 # Bounds, in seconds.
@@ -52,35 +50,6 @@ def user_of(grant):
 
 def clock_bit(value):
     return int(value, 16) >> CAP_SYS_TIME & 1
-
-
-def status_of(path):
-    """Uid and the capability sets (Cap*: the four of SET_NAMES, the bounding
-    set) from a /proc status file."""
-    fields = {}
-    with open(path) as status:
-        for line in status:
-            name, _, value = line.partition(":")
-            if name.startswith("Cap"):
-                fields[name] = int(value.strip(), 16)
-            elif name == "Uid":
-                fields["Uid"] = int(value.split()[0])
-    return fields
-
-
-def report_events(path):
-    """The supervisor's report: (kind, {key: value}) per line."""
-    events = []
-    if not os.path.exists(path):
-        return events
-    with open(path) as report:
-        for line in report:
-            words = line.split()
-            if not words:
-                continue
-            fields = dict(w.split("=", 1) for w in words[1:] if "=" in w)
-            events.append((" ".join(w for w in words if "=" not in w), fields))
-    return events
 
 
 def check_clock_call(events, answer, grant):
@@ -156,60 +125,11 @@ def check_nothing_held(fields, where, grant="file"):
         raise Failure(f"{where}: capabilities still held: {held}")
 
 
-class Installed:
-    """The program and its plugin in a root-owned directory of their own, the
-    program carrying cap_sys_time+p for the file grant and no capability at
-    all for the ambient one; a home and a runtime directory for uid 65534."""
-
-    def __init__(self, program, plugin, grant):
-        self.root = tempfile.mkdtemp(prefix="quorvane-capdrop-", dir="/tmp")
-        os.chmod(self.root, 0o755)
-        self.program = os.path.join(self.root, "quorvane")
-        shutil.copy(program, self.program)
-        os.chmod(self.program, 0o755)
-        if plugin:
-            shutil.copy(plugin, os.path.join(self.root, os.path.basename(plugin)))
-        if grant == "file":
-            done = subprocess.run(["setcap", "cap_sys_time+p", self.program],
-                                  capture_output=True, text=True, timeout=READY_TIMEOUT)
-            if done.returncode != 0:
-                raise Failure(f"setcap failed (does {self.root} keep extended attributes?): "
-                              f"{done.stderr.strip()}")
-        carried = subprocess.run(["getcap", self.program], capture_output=True, text=True,
-                                 timeout=READY_TIMEOUT).stdout.strip()
-        if ("cap_sys_time" in carried) != (grant == "file"):
-            raise Failure(f"the copy's file capabilities are {carried!r} for the {grant} grant")
-        self.home = self._private("home")
-        self.runtime = self._private("run")
-        self.report = os.path.join(self.root, "report")
-
-    def _private(self, name):
-        path = os.path.join(self.root, name)
-        os.mkdir(path, 0o700)
-        os.chown(path, NOBODY, NOBODY)
-        return path
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
-def ordinary_user_env(installed, display=None):
-    """What uid 65534 runs the program with: a home and a runtime folder of
-    its own, and the display when there is one."""
-    base = {"PATH": "/usr/bin:/bin", "HOME": installed.home, "XDG_RUNTIME_DIR": installed.runtime,
-            "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1"}
-    return program_env(base, **({"DISPLAY": display} if display else {}))
-
-
 def supervised(args, installed, env):
     options = ["--print"] if args.run == "print" else []
-    return subprocess.Popen(
-        [args.supervisor, "--answer", args.answer, "--grant", args.grant,
-         "--report", installed.report,
-         "--max-seconds", str(int(RUN_TIMEOUT * 2)), "--", installed.program, *options,
-         args.address],
-        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        text=True, start_new_session=True)
+    return start_supervised(args.supervisor, args.answer, args.grant, installed.report,
+                            [installed.program, *options, args.address], env,
+                            int(RUN_TIMEOUT * 2))
 
 
 def expected_line(answer):
@@ -344,8 +264,7 @@ def main():
         return 0
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAIL {args.grant}/{args.case}/{args.answer}: {failure}", file=sys.stderr)
-        if os.path.exists(installed.report):
-            shutil.copy(installed.report, os.path.join(args.artifacts, "report"))
+        installed.keep_report(args.artifacts)
         return 1
     finally:
         if server:

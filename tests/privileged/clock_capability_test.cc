@@ -1,4 +1,5 @@
-// GiveUpClockPrivilege and the box's guard over the real capability calls.
+// GiveUpClockPrivilege, the box's guard and the time service's guard over the
+// real capability calls.
 // Each case runs in a forked child holding CAP_SYS_TIME in the sets it names
 // (an ordinary user, uid 65534, or root as it is), behind a seccomp filter
 // that refuses every clock-setting call. The child shows a box through the
@@ -58,6 +59,7 @@ struct Observation {
   uid_t uid = 0;
   CapabilitySets before;
   bool held_before = false;
+  bool may_ask_before = false;
   BoxWent box_before = BoxWent::kNowhere;
   bool gave_up = false;
   CapabilitySets after;
@@ -71,6 +73,11 @@ struct Case {
   ClockCapability clock;
   // Expected: root may change the bounding set, an ordinary user may not.
   bool bounding_dropped;
+  // Expected: whether a refused clock call may go to the time service.
+  bool may_ask_service;
+  // CAP_SYS_TIME taken out of the bounding set before anything else, as
+  // `setpriv --bounding-set -sys_time` starts a program.
+  bool bounding_withheld = false;
 };
 
 Observation RunInChild(const std::string& plugin) {
@@ -84,6 +91,7 @@ Observation RunInChild(const std::string& plugin) {
   seen.uid = geteuid();
   seen.before = ReadCapabilitySets();
   seen.held_before = HoldsClockCapability();
+  seen.may_ask_before = MayAskTimeService();
   seen.box_before = ShowABox(windowing, directory.Path());
   seen.gave_up = GiveUpClockPrivilege();
   seen.after = ReadCapabilitySets();
@@ -108,16 +116,17 @@ class ClockCapabilityGivenUp : public ::testing::TestWithParam<Case> {
 TEST_P(ClockCapabilityGivenUp, FromEverySetAndOnlyThenDoesTheBoxLoadThePlugin) {
   const Case& c = GetParam();
   Observation seen = ObserveInPrivilegedChild<Observation>(
-      c.stay_root ? std::nullopt : std::optional<ClockCapability>(c.clock),
+      {c.stay_root ? std::nullopt : std::optional<ClockCapability>(c.clock), c.bounding_withheld},
       [&] { return RunInChild(plugin_); });
   ASSERT_STREQ(seen.setup_error, "");
   EXPECT_EQ(seen.uid, c.stay_root ? 0 : kNobody);
   // The state under test.
   ASSERT_EQ((seen.before.permitted & kClockBit) != 0, c.stay_root || c.clock.permitted);
   ASSERT_EQ((seen.before.ambient & kClockBit) != 0, c.clock.ambient);
-  ASSERT_NE(seen.before.bounding & kClockBit, 0u);
+  ASSERT_EQ((seen.before.bounding & kClockBit) != 0, !c.bounding_withheld);
   const bool held = seen.before.Holds(CAP_SYS_TIME);
   EXPECT_EQ(seen.held_before, held);
+  EXPECT_EQ(seen.may_ask_before, c.may_ask_service);
   EXPECT_EQ(seen.box_before, held ? BoxWent::kConsole : BoxWent::kPlugin)
       << "the plugin may load only once the capability is gone";
 
@@ -137,17 +146,24 @@ INSTANTIATE_TEST_SUITE_P(
     Holders, ClockCapabilityGivenUp,
     ::testing::ValuesIn(std::vector<Case>{
         // As installed with `setcap cap_sys_time+p`, between clock calls.
-        {"PermittedOnly", false, {.permitted = true}, false},
-        {"PermittedAndEffective", false, {.permitted = true, .effective = true}, false},
+        // The capability can be raised: the clock call is the program's own.
+        {"PermittedOnly", false, {.permitted = true}, false, false},
+        {"PermittedAndEffective", false, {.permitted = true, .effective = true}, false, false},
         // Ambient: would pass to every program it runs.
         {"InheritableAndAmbient",
          false,
          {.permitted = true, .inheritable = true, .ambient = true},
+         false,
          false},
-        // Of no use without permitted, but still held: the box waits.
-        {"InheritableOnly", false, {.inheritable = true}, false},
-        {"NotHeld", false, {}, false},
-        {"Root", true, {}, true},
+        // Of no use without permitted, but still held: the box waits; the
+        // clock call can only be refused, so the service may be asked.
+        {"InheritableOnly", false, {.inheritable = true}, false, true},
+        // A desktop user's run: nothing held, the service is asked.
+        {"NotHeld", false, {}, false, true},
+        // Started without it in the bounding set: meant never to set the
+        // clock, not even through the service.
+        {"NotHeldNorBounded", false, {}, false, false, true},
+        {"Root", true, {}, true, false},
     }),
     RowName<Case>);
 

@@ -1,19 +1,20 @@
 // quorvane_clock_supervisor: runs a program holding CAP_SYS_TIME, as an
 // ordinary user (uid and gid 65534) that gains it from the capabilities its
 // file carries or has it handed over ambient as a systemd unit's
-// AmbientCapabilities= does, or as root, while a seccomp filter hands every
-// system call that sets or adjusts the clock to this supervisor instead of
-// the kernel. The supervisor answers those calls itself (it never makes
-// them), and notes who made each and which capabilities the caller held at
-// that moment. It notes the same for every connect and every write to
-// standard output, which it lets through.
+// AmbientCapabilities= does, or as root; or holding nothing, as an ordinary
+// user or as root without CAP_SYS_TIME (a system service); while a seccomp
+// filter hands every system call that sets or adjusts the clock to this
+// supervisor instead of the kernel. The supervisor answers those calls itself
+// (it never makes them), and notes who made each and which capabilities the
+// caller held at that moment. It notes the same for every connect and every
+// write to standard output, which it lets through.
 //
 // Usage (as root):
-//   quorvane_clock_supervisor --answer ok|eperm --report FILE [--max-seconds N]
-//       [--grant file|ambient|root] -- PROGRAM [ARGUMENT...]
+//   quorvane_clock_supervisor --answer ok|eperm|einval --report FILE [--max-seconds N]
+//       [--grant file|ambient|root|none|service] -- PROGRAM [ARGUMENT...]
 //
-//   --answer       what every clock call of the program gets: success (0), or
-//                  EPERM
+//   --answer       what every clock call of the program gets: success (0),
+//                  EPERM, or EINVAL (the kernel's answer to a time before 1970)
 //   --grant        where the capability comes from (default file):
 //                    file     the program file's own (setcap cap_sys_time+p)
 //                    ambient  kept across the change of user and raised into
@@ -24,11 +25,20 @@
 //                             NoNewPrivileges= starts it; the file carries none
 //                    root     no change of user: root's full sets, as a run
 //                             by root or from root's crontab has them
+//                    none     no capability at all: the file carries none and
+//                             nothing is handed over, as a desktop user runs
+//                             the program (the bounding set stays full)
+//                    service  stays root, as a system service runs (the real
+//                             systemd-timedated), but without CAP_SYS_TIME in
+//                             its bounding set, so that it cannot hold it;
+//                             its writes to a hardware clock (the RTC ioctls)
+//                             are refused with EPERM, and it runs only where
+//                             no /dev/rtc* is to be seen (a private /dev)
 //   --report       one line per event, written as it happens:
 //                    filter verified
 //                    start pid=N
 //                    clock call=clock_settime clock=0 seconds=S uid=U CapInh=X
-//                      CapPrm=X CapEff=X CapAmb=X CapBnd=X answer=ok|eperm
+//                      CapPrm=X CapEff=X CapAmb=X CapBnd=X answer=ok|eperm|einval
 //                    connect uid=U CapInh=X ...
 //                    write fd=1 uid=U CapInh=X ... text=HEX
 //                    exit code=N
@@ -47,6 +57,7 @@
 //
 // Exit status: the program's (128 + N for signal N), or 125 when the
 // supervisor or the filter could not be set up.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -93,11 +104,13 @@ constexpr int kSetUpFailed = 125;
 constexpr int kCheckAnswer = ENOTRECOVERABLE;
 
 // Every call that sets or slews a clock goes to the supervisor, and so do
-// connect and write(1, ...); any other architecture or the x32 numbering
-// kills the process: the program never uses them.
+// connect and write(1, ...); every ioctl that writes to a hardware clock is
+// refused; any other architecture or the x32 numbering kills the process: the
+// program never uses them.
 int InstallFilter() {
   return SeccompFilter()
       .AnswerClockCalls(kNotifySupervisor)
+      .AnswerRtcWrites(quorvane::testing::kRefuseWithEperm)
       .Answer(SYS_connect, kNotifySupervisor)
       .AnswerWritesTo(STDOUT_FILENO, kNotifySupervisor)
       .InstallWithListener();
@@ -199,7 +212,35 @@ std::string StatusLine(const std::string& status, const std::string& key) {
   _exit(kSetUpFailed);
 }
 
-enum class Grant { kFile, kAmbient, kRoot };
+enum class Grant { kFile, kAmbient, kRoot, kNone, kService };
+
+// The service grant's conditions, each checked as the kernel sees it: the
+// filter refuses every hardware-clock write (no kernel path answers EPERM to
+// a bad descriptor), CAP_SYS_TIME has left the bounding set (so that root's
+// exec does not gain it), and no /dev/rtc* exists here.
+std::string CheckServiceConditions() {
+  for (unsigned long request : quorvane::testing::kRtcWrites) {
+    errno = 0;
+    if (ioctl(-1, request, nullptr) != -1 || errno != EPERM) {
+      return "the filter did not refuse RTC ioctl " + std::to_string(request) + " (" +
+             std::strerror(errno) + ")";
+    }
+  }
+  if (prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) != 0) {
+    return "CAP_SYS_TIME is still in the bounding set";
+  }
+  if (DIR* dev = opendir("/dev")) {
+    std::string found;
+    while (dirent* entry = readdir(dev)) {
+      if (std::strncmp(entry->d_name, "rtc", 3) == 0) found = entry->d_name;
+    }
+    closedir(dev);
+    if (!found.empty()) return "/dev/" + found + " is there: run in a private /dev";
+  } else {
+    return std::string("opendir /dev: ") + std::strerror(errno);
+  }
+  return {};
+}
 
 // The highest capability number this kernel knows.
 int LastCapability() {
@@ -256,11 +297,18 @@ std::string RaiseAmbient() {
     std::string failed = PrepareAmbient();
     if (!failed.empty()) FailInChild(socket, failed);
   }
-  gid_t group = kNobody;
-  if (grant != Grant::kRoot &&
-      (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-       setresuid(kNobody, kNobody, kNobody) != 0)) {
-    FailInChild(socket, std::string("dropping root: ") + std::strerror(errno));
+  if (grant == Grant::kService) {
+    if (prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0) != 0) {
+      FailInChild(socket, std::string("PR_CAPBSET_DROP CAP_SYS_TIME: ") + std::strerror(errno));
+    }
+    std::string failed = CheckServiceConditions();
+    if (!failed.empty()) FailInChild(socket, failed);
+  } else if (grant != Grant::kRoot) {
+    gid_t group = kNobody;
+    if (setgroups(1, &group) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      FailInChild(socket, std::string("dropping root: ") + std::strerror(errno));
+    }
   }
   if (grant == Grant::kAmbient) {
     std::string failed = RaiseAmbient();
@@ -332,8 +380,9 @@ std::string Caller(pid_t pid) {
 
 int Usage(const std::string& problem) {
   std::cerr << "quorvane_clock_supervisor: " << problem << "\n"
-            << "usage: quorvane_clock_supervisor --answer ok|eperm --report FILE"
-               " [--max-seconds N] [--grant file|ambient|root] -- PROGRAM [ARGUMENT...]\n";
+            << "usage: quorvane_clock_supervisor --answer ok|eperm|einval --report FILE"
+               " [--max-seconds N] [--grant file|ambient|root|none|service] -- PROGRAM"
+               " [ARGUMENT...]\n";
   return kSetUpFailed;
 }
 
@@ -366,14 +415,20 @@ int main(int argc, char** argv) {
         grant = Grant::kAmbient;
       } else if (value == "root") {
         grant = Grant::kRoot;
+      } else if (value == "none") {
+        grant = Grant::kNone;
+      } else if (value == "service") {
+        grant = Grant::kService;
       } else {
-        return Usage("--grant must be file, ambient or root");
+        return Usage("--grant must be file, ambient, root, none or service");
       }
     } else {
       return Usage("unknown option " + option);
     }
   }
-  if (answer != "ok" && answer != "eperm") return Usage("--answer must be ok or eperm");
+  if (answer != "ok" && answer != "eperm" && answer != "einval") {
+    return Usage("--answer must be ok, eperm or einval");
+  }
   if (report_path.empty() || first >= argc || max_seconds <= 0) return Usage("missing arguments");
   Report report(report_path);
   if (!report.ok()) return Usage("cannot write " + report_path);
@@ -460,7 +515,7 @@ int main(int argc, char** argv) {
         line = "connect " + caller;
       } else {
         // Answered here; the kernel never runs the call.
-        response->error = answer == "ok" ? 0 : -EPERM;
+        response->error = answer == "ok" ? 0 : answer == "eperm" ? -EPERM : -EINVAL;
         line = std::string("clock call=") + CallName(call->data.nr) + detail + " " + caller +
                " answer=" + answer;
       }

@@ -109,7 +109,7 @@ class SetLocalClockPrivilege : public ::testing::TestWithParam<Case> {
 TEST_P(SetLocalClockPrivilege, CapabilityIsEffectiveOnlyForTheClockCall) {
   const Case& c = GetParam();
   Observation seen = ObserveInPrivilegedChild<Observation>(
-      ClockCapability{.permitted = c.permitted, .effective = c.effective},
+      {ClockCapability{.permitted = c.permitted, .effective = c.effective}},
       [&] { return RunInChild(c); });
   ASSERT_STREQ(seen.setup_error, "");
   // The state under test: an ordinary user, the capability as the case says.

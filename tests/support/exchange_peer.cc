@@ -13,10 +13,12 @@ using Clock = std::chrono::steady_clock;
 
 class LoopbackPeer final : public ExchangePeer {
  public:
+  explicit LoopbackPeer(const char* host) : host_(host), refusing_(host) {}
   SocketStack& Stack() override { return SystemSocketStack(); }
+  const char* Host() const override { return host_; }
   uint16_t Serve(const std::vector<std::string>& scripts) override {
     server_.reset();  // one server at a time
-    server_ = std::make_unique<ScriptedServer>("127.0.0.1", 0, scripts);
+    server_ = std::make_unique<ScriptedServer>(host_, 0, scripts);
     served_at_ = Clock::now();
     return server_->Port();
   }
@@ -29,6 +31,7 @@ class LoopbackPeer final : public ExchangePeer {
   bool ResetsReachTheClient() override { return testing::ResetsReachTheClient(); }
 
  private:
+  const char* host_;
   std::unique_ptr<ScriptedServer> server_;
   ::quorvane::testing::RefusingPort refusing_;
   Clock::time_point served_at_ = Clock::now();
@@ -75,7 +78,11 @@ PeerScript Simulated(const Script& script) {
 
 class SimulatedPeer final : public ExchangePeer {
  public:
+  SimulatedPeer(const char* host, const IpAddress& address) : host_(host) {
+    stack_.address = address;
+  }
   SocketStack& Stack() override { return stack_; }
+  const char* Host() const override { return host_; }
   uint16_t Serve(const std::vector<std::string>& scripts) override {
     std::vector<PeerScript> played;
     for (const std::string& text : scripts) played.push_back(Simulated(ParseScript(text)));
@@ -96,6 +103,7 @@ class SimulatedPeer final : public ExchangePeer {
  private:
   static constexpr uint16_t kPort = 37;  // the one port the simulated stack answers on
 
+  const char* host_;
   SimulatedTime time_;
   SimulatedSocketStack stack_{time_, {PeerScript{}}};
   uint64_t served_at_ms_ = 0;
@@ -103,7 +111,15 @@ class SimulatedPeer final : public ExchangePeer {
 
 }  // namespace
 
-std::unique_ptr<ExchangePeer> NewLoopbackPeer() { return std::make_unique<LoopbackPeer>(); }
-std::unique_ptr<ExchangePeer> NewSimulatedPeer() { return std::make_unique<SimulatedPeer>(); }
+std::unique_ptr<ExchangePeer> NewLoopbackPeer() {
+  return std::make_unique<LoopbackPeer>("127.0.0.1");
+}
+std::unique_ptr<ExchangePeer> NewSimulatedPeer() {
+  return std::make_unique<SimulatedPeer>("127.0.0.1", kLoopbackAddress);
+}
+std::unique_ptr<ExchangePeer> NewLoopback6Peer() { return std::make_unique<LoopbackPeer>("::1"); }
+std::unique_ptr<ExchangePeer> NewSimulated6Peer() {
+  return std::make_unique<SimulatedPeer>("::1", kIpv6LoopbackAddress);
+}
 
 }  // namespace quorvane::testing

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/clock_platform.h"
 #include "platform/socket_stack.h"
@@ -63,16 +64,27 @@ class ForwardingSocketStack : public SocketStack {
 
   void Start() override { inner_.Start(); }
   void Stop() override { inner_.Stop(); }
-  SocketHandle Socket(int32_t* error) override { return inner_.Socket(error); }
-  int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+  SocketHandle Socket(AddressFamily family, int32_t* error) override {
+    return inner_.Socket(family, error);
+  }
+  int32_t Bind(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     return inner_.Bind(socket, address, port);
   }
-  int32_t Resolve(const std::string& host, Ipv4Address* address) override {
-    return inner_.Resolve(host, address);
+  int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) override {
+    return inner_.Resolve(host, addresses);
   }
-  int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+  int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     return inner_.Connect(socket, address, port);
   }
+  int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    return inner_.StartConnect(socket, address, port);
+  }
+  int32_t WaitConnectEnded(const std::vector<SocketHandle>& sockets, int32_t timeout_ms,
+                           int* ended) override {
+    return inner_.WaitConnectEnded(sockets, timeout_ms, ended);
+  }
+  int32_t ConnectResult(SocketHandle socket) override { return inner_.ConnectResult(socket); }
+  int32_t ConnectGiveUpMs() const override { return inner_.ConnectGiveUpMs(); }
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
     return inner_.WaitReadable(socket, timeout_ms);
   }
@@ -87,7 +99,7 @@ class ForwardingSocketStack : public SocketStack {
   }
   int32_t ShutdownSend(SocketHandle socket) override { return inner_.ShutdownSend(socket); }
   void Close(SocketHandle socket) override { inner_.Close(socket); }
-  SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) override {
+  SocketHandle Listen(const IpAddress& address, uint16_t port, int32_t* error) override {
     return inner_.Listen(address, port, error);
   }
   int32_t LocalPort(SocketHandle socket, uint16_t* port) override {

@@ -15,14 +15,22 @@
 namespace quorvane::testing {
 namespace {
 
-sockaddr_in LoopbackAddress(const std::string& address, uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &result.sin_addr) != 1) {
-    throw std::runtime_error("not an IPv4 address: " + address);
+// An IPv4 address, or an IPv6 one (with a colon), and its port; the length
+// of the record.
+socklen_t LoopbackAddress(const std::string& address, uint16_t port, sockaddr_storage* result) {
+  *result = {};
+  if (address.find(':') != std::string::npos) {
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(result);
+    ipv6->sin6_family = AF_INET6;
+    ipv6->sin6_port = htons(port);
+    if (inet_pton(AF_INET6, address.c_str(), &ipv6->sin6_addr) == 1) return sizeof *ipv6;
+  } else {
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(result);
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &ipv4->sin_addr) == 1) return sizeof *ipv4;
   }
-  return result;
+  throw std::runtime_error("not an IP address: " + address);
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -32,25 +40,26 @@ sockaddr_in LoopbackAddress(const std::string& address, uint16_t port) {
 }  // namespace
 
 FullAcceptQueue::FullAcceptQueue(const std::string& address, uint16_t port, int close_after_ms) {
-  sockaddr_in local = LoopbackAddress(address, port);
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage local_record;
+  const socklen_t size = LoopbackAddress(address, port, &local_record);
+  const auto* local = reinterpret_cast<sockaddr*>(&local_record);
+  listener_ = socket(local->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) Fail("socket");
   int on = 1;
   setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  socklen_t length = sizeof local;
+  socklen_t length = size;
   // Backlog 0: Linux keeps room for exactly one connection that is not accepted yet.
-  if (bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      listen(listener_, 0) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  if (bind(listener_, local, size) != 0 || listen(listener_, 0) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&local_record), &length) != 0) {
     int error = errno;
     close(listener_);
     errno = error;
     Fail("listen on " + address);
   }
-  port_ = ntohs(local.sin_port);
-  filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (filler_ < 0 ||
-      connect(filler_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  // The port sits at the same place in both families' records.
+  port_ = ntohs(reinterpret_cast<const sockaddr_in*>(&local_record)->sin_port);
+  filler_ = socket(local->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (filler_ < 0 || connect(filler_, local, size) != 0) {
     int error = errno;
     if (filler_ >= 0) close(filler_);
     close(listener_);

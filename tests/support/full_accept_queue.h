@@ -15,7 +15,8 @@ namespace quorvane::testing {
 
 class FullAcceptQueue {
  public:
-  // Listens on `address`:`port` (0 = a free port) and fills the queue. With
+  // Listens on `address`:`port` (0 = a free port; an IPv4 or IPv6 literal)
+  // and fills the queue. With
   // `close_after_ms` > 0 the listener closes by itself after that long, so a
   // client that never gives up on its own is refused by the next SYN it sends
   // instead of hanging a test for minutes.

@@ -1,7 +1,9 @@
 """What the Python tests share, one of each: the failure they raise, bounded
 waits and process stops, the real program's environment, the scripted time
 server as a process, a private X session (Xvfb, openbox, and bounded helpers
-around xdotool, xprop and import), a wine session, and the boxes found and
+around xdotool, xprop and import), a Wayland session (sway headless, grim),
+the program as an ordinary user under the clock supervisor, a private system
+bus with dbusmock's services on it, a wine session, and the boxes found and
 closed on the screen as a user would.
 
 The tests reach this module by PYTHONPATH, which ctest sets
@@ -10,6 +12,7 @@ Every wait here is bounded; everything started here is stopped on leaving
 its `with`."""
 
 import ctypes
+import json
 import os
 import random
 import re
@@ -103,6 +106,29 @@ def program_env(base, shim=None, record=None, **changes):
 
 
 # -- the scripted time server ----------------------------------------------------
+
+# Set in the environment of a command that private_hosts() started.
+PRIVATE_HOSTS_MARK = "QUORVANE_PRIVATE_HOSTS"
+
+
+def private_hosts(entries, directory, argv):
+    """Runs argv (for its exit code) in a private mount namespace whose
+    /etc/hosts holds localhost and `entries` ("ADDRESS NAME" lines) and whose
+    /etc/resolv.conf names only 127.0.0.1, so that no lookup of its names
+    leaves the machine. Needs root (util-linux's unshare)."""
+    os.makedirs(directory, exist_ok=True)
+    hosts = os.path.join(directory, "hosts")
+    resolv = os.path.join(directory, "resolv.conf")
+    with open(hosts, "w") as out:
+        out.write("127.0.0.1 localhost\n" + "".join(line + "\n" for line in entries))
+    with open(resolv, "w") as out:
+        out.write("nameserver 127.0.0.1\n")
+    mount = ('mount --bind "$0" /etc/hosts && mount --bind "$1" /etc/resolv.conf && '
+             'shift && exec "$@"')
+    env = dict(os.environ, **{PRIVATE_HOSTS_MARK: "1"})
+    return subprocess.call(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                            mount, hosts, resolv] + list(argv), env=env)
+
 
 class AddressTaken(Failure):
     """The server's address was held by some other process (its exit 1)."""
@@ -276,10 +302,11 @@ class XSession:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
         # The accessibility bus's socket goes into XDG_RUNTIME_DIR, else into
         # a fixed path under HOME that every session would share.
-        self._runtime_dir = tempfile.mkdtemp(prefix="quorvane-gui-runtime-")
+        if self._runtime_dir is None:
+            self._runtime_dir = tempfile.mkdtemp(prefix="quorvane-gui-runtime-")
         read_fd, write_fd = os.pipe()
         self._bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
+            self.prefix + ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.artifacts_dir, "dbus.log"), "wb"),
             start_new_session=True)
@@ -304,7 +331,7 @@ class XSession:
         # for longer than the tests wait. Started here, before any program,
         # they are up when GTK asks.
         def send(bus, *argv):
-            done = subprocess.run(["dbus-send", "--print-reply=literal", bus, *argv],
+            done = subprocess.run(self.prefix + ["dbus-send", "--print-reply=literal", bus, *argv],
                                   env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
                                   text=True, timeout=START_TIMEOUT)
             if done.returncode != 0:
@@ -463,7 +490,8 @@ class XSession:
         through the accessibility tree; None while no such window is there."""
         if not self._bus_address:
             raise Failure("box_texts needs a session with accessibility")
-        done = subprocess.run([SYSTEM_PYTHON, "-B", BOX_TEXT_READER, title], env=self.env(),
+        done = subprocess.run(self.prefix + [SYSTEM_PYTHON, "-B", BOX_TEXT_READER, title],
+                              env=self.env(),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_TIMEOUT,
                               text=True)
         return done.stdout.splitlines() if done.returncode == 0 else None
@@ -501,6 +529,442 @@ class XSession:
             raise Failure(f"exit code {program.returncode}, not {exit_code}; "
                           f"stderr ends {err[-500:]!r}")
         return out, err
+
+
+# -- the program as an ordinary user, under the clock supervisor -----------------
+
+NOBODY = 65534
+
+
+def status_of(path):
+    """Uid and the capability sets (Cap*: the four of SET_NAMES, the bounding
+    set) from a /proc status file."""
+    fields = {}
+    with open(path) as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name.startswith("Cap"):
+                fields[name] = int(value.strip(), 16)
+            elif name == "Uid":
+                fields["Uid"] = int(value.split()[0])
+    return fields
+
+
+def report_events(path):
+    """The supervisor's report: (kind, {key: value}) per line."""
+    events = []
+    if not os.path.exists(path):
+        return events
+    with open(path) as report:
+        for line in report:
+            words = line.split()
+            if not words:
+                continue
+            fields = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+            events.append((" ".join(w for w in words if "=" not in w), fields))
+    return events
+
+
+
+class Installed:
+    """The program and its plugin in a root-owned directory of their own, the
+    program carrying cap_sys_time+p for the supervisor's file grant and no
+    capability at all for the others; a home and a runtime directory for uid
+    65534. Needs root (setcap, chown)."""
+
+    def __init__(self, program, plugin, grant):
+        self.root = tempfile.mkdtemp(prefix="quorvane-capdrop-", dir="/tmp")
+        os.chmod(self.root, 0o755)
+        self.program = os.path.join(self.root, "quorvane")
+        shutil.copy(program, self.program)
+        os.chmod(self.program, 0o755)
+        if plugin:
+            shutil.copy(plugin, os.path.join(self.root, os.path.basename(plugin)))
+        if grant == "file":
+            done = subprocess.run(["setcap", "cap_sys_time+p", self.program],
+                                  capture_output=True, text=True, timeout=TOOL_TIMEOUT)
+            if done.returncode != 0:
+                raise Failure(f"setcap failed (does {self.root} keep extended attributes?): "
+                              f"{done.stderr.strip()}")
+        carried = subprocess.run(["getcap", self.program], capture_output=True, text=True,
+                                 timeout=TOOL_TIMEOUT).stdout.strip()
+        if ("cap_sys_time" in carried) != (grant == "file"):
+            raise Failure(f"the copy's file capabilities are {carried!r} for the {grant} grant")
+        self.home = self._private("home")
+        self.runtime = self._private("run")
+        self.report = os.path.join(self.root, "report")
+
+    def _private(self, name):
+        path = os.path.join(self.root, name)
+        os.mkdir(path, 0o700)
+        os.chown(path, NOBODY, NOBODY)
+        return path
+
+    def keep_report(self, artifacts):
+        """A copy of the supervisor's report among a failed test's artifacts."""
+        if os.path.exists(self.report):
+            shutil.copy(self.report, os.path.join(artifacts, "report"))
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def ordinary_user_env(installed, display=None, **changes):
+    """What uid 65534 runs the program with: a home and a runtime folder of
+    its own, the display when there is one, then `changes` (program_env's)."""
+    base = {"PATH": "/usr/bin:/bin", "HOME": installed.home, "XDG_RUNTIME_DIR": installed.runtime,
+            "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1"}
+    if display:
+        changes["DISPLAY"] = display
+    return program_env(base, **changes)
+
+
+def start_supervised(supervisor, answer, grant, report, argv, env, max_seconds, prefix=()):
+    """Starts `argv` under quorvane_clock_supervisor (see its comment), which
+    answers every clock call with `answer` and writes its events to `report`
+    (read them with report_events). `prefix` goes before the supervisor."""
+    return subprocess.Popen(
+        list(prefix) + [supervisor, "--answer", answer, "--grant", grant, "--report", report,
+                        "--max-seconds", str(int(max_seconds)), "--"] + list(argv),
+        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True, start_new_session=True)
+
+
+# -- a private system bus and scripted services on it -----------------------------
+
+# The bus's configuration, the test's own: anyone may connect, own a name and
+# call anything (the services here run as root, the program as uid 65534).
+SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+"""
+
+
+class Background:
+    """A process of the test's own that runs while the `with` lasts: started
+    in a session of its own, awaited until `ready()` is true (at most
+    `timeout` s), stopped on leaving; `what` names it in failures."""
+
+    def __init__(self, argv, what, ready, timeout=START_TIMEOUT, **popen):
+        self.what = what
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        self.process = subprocess.Popen(argv, start_new_session=True, **popen)
+        try:
+            wait_for(lambda: self.process.poll() is not None or ready(), timeout, what)
+            if self.process.poll() is not None:
+                raise Failure(f"{what} ended with {self.process.returncode}")
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.process)
+        return False
+
+
+class SystemBus(Background):
+    """dbus-daemon with SYSTEM_BUS_CONFIG while the `with` lasts, its socket in
+    a folder of its own under /tmp that every user can reach; programs reach
+    it as their system bus through `env()` (DBUS_SYSTEM_BUS_ADDRESS). Its
+    configuration and log are in `directory`."""
+
+    def __init__(self, directory):
+        os.makedirs(directory, exist_ok=True)
+        self._socket_dir = tempfile.mkdtemp(prefix="quorvane-bus-", dir="/tmp")
+        os.chmod(self._socket_dir, 0o755)  # the program (uid 65534) connects too
+        self.socket = os.path.join(self._socket_dir, "system_bus_socket")
+        self.address = "unix:path=" + self.socket
+        config = os.path.join(directory, "system-bus.conf")
+        with open(config, "w") as out:
+            out.write(SYSTEM_BUS_CONFIG.format(socket=self.socket))
+        self.log = os.path.join(directory, "system-bus.log")
+        super().__init__(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"],
+            "the private system bus",
+            lambda: self.send("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.GetId", check=False) is not None,
+            stdout=subprocess.DEVNULL, stderr=open(self.log, "wb"))
+
+    def __exit__(self, *exc):
+        super().__exit__()
+        shutil.rmtree(self._socket_dir, ignore_errors=True)
+        return False
+
+    def env(self, base=None):
+        env = dict(os.environ if base is None else base)
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address
+        return env
+
+    def send(self, destination, path, method, *arguments, check=True):
+        """One method call with dbus-send (arguments in its type:value
+        form); the reply as dbus-send prints it, or None on an error reply
+        when `check` is false."""
+        done = subprocess.run(
+            ["dbus-send", f"--bus={self.address}", "--print-reply=literal",
+             f"--dest={destination}", path, method, *arguments],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TOOL_TIMEOUT)
+        if done.returncode != 0:
+            if check:
+                raise Failure(f"{method} failed: {done.stderr.strip()}")
+            return None
+        return done.stdout
+
+    def monitor(self, name, log):
+        """busctl monitoring the messages to and from `name` into `log` (see
+        BusMonitor), started once the bus says it has become a monitor."""
+        return BusMonitor(self, name, log)
+
+    def has_owner(self, name):
+        reply = self.send("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus.NameHasOwner", "string:" + name)
+        return reply.strip().endswith("true")
+
+
+class BusMonitor(Background):
+    """busctl monitor on a SystemBus while the `with` lasts: each message to
+    or from one name, with its header (type, flags, member), in a log."""
+
+    MESSAGE = re.compile(r"Type=(\S+)\s+Endian=\S+\s+Flags=(\d+).*?\n.*?Member=(\S+)")
+
+    def __init__(self, bus, name, log):
+        self.log = log
+        # The bus logs each new monitor; until then, messages would be missed.
+        super().__init__(
+            ["busctl", f"--address={bus.address}", "--no-pager", "monitor", name],
+            "busctl monitor",
+            lambda: "became a monitor" in open(bus.log, errors="replace").read(),
+            stdout=open(log, "wb"), stderr=subprocess.STDOUT)
+
+    def method_calls(self, member):
+        """The header flags of each method call of `member` seen so far."""
+        with open(self.log, errors="replace") as log:
+            text = log.read()
+        return [int(flags) for kind, flags, name in self.MESSAGE.findall(text)
+                if kind == "method_call" and name == member]
+
+
+class DbusMock(Background):
+    """python-dbusmock serving `template` on `bus` while the `with` lasts,
+    logging each call to `directory`/NAME.log. The template's bus name and
+    object are `name` and `path`; add_method replaces or adds a method."""
+
+    def __init__(self, bus, template, name, path, directory, log_name=None):
+        self.bus = bus
+        self.name = name
+        self.path = path
+        self.log = os.path.join(directory, (log_name or template) + ".log")
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        # dbusmock is a module of the system's Python (python3-dbusmock).
+        super().__init__(
+            [SYSTEM_PYTHON, "-B", "-m", "dbusmock", "--system", "--template", template,
+             "-l", self.log],
+            f"dbusmock's {template} on the bus", lambda: bus.has_owner(name), env=bus.env(),
+            stdout=subprocess.DEVNULL, stderr=open(self.log + ".stderr", "wb"))
+
+    def call(self, method, *arguments, interface="org.freedesktop.DBus.Mock"):
+        return self.bus.send(self.name, self.path, f"{interface}.{method}", *arguments)
+
+    def add_method(self, interface, name, in_signature, code):
+        """Replaces (or adds) method `name`; `code` is Python run by the mock
+        with the arguments in `args`."""
+        self.call("AddMethod", "string:" + interface, "string:" + name,
+                  "string:" + in_signature, "string:", "string:" + code)
+
+    def calls(self, method):
+        """The logged calls of `method`: the words after its name, per call
+        (the log's "raised:" lines, which follow a call, are not calls)."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as log:
+            lines = [line.split() for line in log]
+        return [words[2:] for words in lines
+                if len(words) > 1 and words[1] == method and words[2:3] != ["raised:"]]
+
+
+# -- a Wayland session ---------------------------------------------------------------
+
+class WaylandSession(XSession):
+    """sway 1.7 headless (pixman, no input devices of its own) on a private
+    runtime folder while the `with` lasts, run as uid 65534 when this runs as
+    root (sway refuses root), and so is everything the session starts
+    (`prefix`). `input_helper` (tests/gui/wayland_input.c) gives the seat a
+    pointer and a keyboard before any window maps; key and click drive them.
+    With accessibility, a private session bus as in XSession. Screenshots by
+    grim; windows as sway's tree lists them. What the session's user runs
+    must be where it can read it: `install` copies a file into the session's
+    own folder (the build tree may lie where uid 65534 cannot look)."""
+
+    SIZE = (1024, 768)
+
+    def __init__(self, artifacts_dir, input_helper, accessibility=False):
+        user = ["--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        super().__init__(artifacts_dir, window_manager=False, accessibility=accessibility,
+                         prefix=["setpriv", "--bounding-set", "-sys_time", *user])
+        self.input_helper = input_helper
+        self._sway = None
+        self._input = None
+        self._root = None
+        self._reader = None
+        self.wayland_display = None
+        self._swaysock = None
+
+    def _private(self, name, mode=0o700):
+        path = os.path.join(self._root, name)
+        os.mkdir(path, mode)
+        if os.geteuid() == 0:
+            os.chown(path, NOBODY, NOBODY)
+        return path
+
+    def install(self, path):
+        """A copy of `path` in the session's folder, readable by its user."""
+        copy = os.path.join(self._root, "bin", os.path.basename(path))
+        os.makedirs(os.path.dirname(copy), mode=0o755, exist_ok=True)
+        shutil.copy(path, copy)
+        os.chmod(copy, 0o755)
+        return copy
+
+    def box_texts(self, title):
+        if not self._bus_address:
+            raise Failure("box_texts needs a session with accessibility")
+        done = subprocess.run(self.prefix + [SYSTEM_PYTHON, "-B", self._reader, title],
+                              env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=TOOL_TIMEOUT, text=True)
+        return done.stdout.splitlines() if done.returncode == 0 else None
+
+    def _start(self):
+        self._root = tempfile.mkdtemp(prefix="quorvane-wayland-", dir="/tmp")
+        os.chmod(self._root, 0o755)
+        self._reader = self.install(BOX_TEXT_READER)
+        self.input_helper = self.install(self.input_helper)
+        self._runtime_dir = self._private("run")
+        self.home = self._private("home")
+        self.shared = self._private("shared", 0o755)  # the session's files for the test
+        config = os.path.join(self._root, "sway.conf")
+        with open(config, "w") as out:
+            width, height = self.SIZE
+            out.write(f"output HEADLESS-1 resolution {width}x{height} position 0 0\n"
+                      "default_border none\n")
+        os.chmod(config, 0o644)
+        env = self._base_env()
+        env.update(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
+        self._sway = subprocess.Popen(
+            self.prefix + ["sway", "-c", config], env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.artifacts_dir, "sway.log"), "wb"),
+            start_new_session=True)
+
+        def sockets():
+            if self._sway.poll() is not None:
+                raise Failure(f"sway ended with {self._sway.returncode}")
+            names = os.listdir(self._runtime_dir)
+            ipc = [n for n in names if n.startswith("sway-ipc.")]
+            display = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+            return (display[0], ipc[0]) if display and ipc else None
+
+        self.wayland_display, ipc = wait_for(sockets, START_TIMEOUT, "sway's sockets")
+        self._swaysock = os.path.join(self._runtime_dir, ipc)
+        wait_for(lambda: self.tool("swaymsg", "-t", "get_version", check=False), START_TIMEOUT,
+                 "sway to answer")
+        if self.accessibility:
+            self._start_bus()
+        self._input = subprocess.Popen(
+            self.prefix + [self.input_helper, str(self.SIZE[0]), str(self.SIZE[1])],
+            env=self.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=open(os.path.join(self.artifacts_dir, "wayland-input.log"), "wb"), text=True,
+            start_new_session=True)
+        self._await_input("ready")
+
+    def _await_input(self, word):
+        ready, _, _ = select.select([self._input.stdout], [], [], TOOL_TIMEOUT)
+        line = self._input.stdout.readline().strip() if ready else ""
+        if line != word:
+            raise Failure(f"the input helper said {line!r}, not {word!r} "
+                          f"(exit {self._input.poll()})")
+
+    def _input_command(self, command):
+        self._input.stdin.write(command + "\n")
+        self._input.stdin.flush()
+        self._await_input("ok")
+
+    def __exit__(self, *exc):
+        if self._input is not None and self._input.stdin:
+            try:
+                self._input.stdin.close()
+            except OSError:
+                pass
+        stop(self._input)
+        self._stop_bus()
+        stop(self._sway)
+        if self._root is not None:
+            shutil.rmtree(self._root, ignore_errors=True)
+        return False
+
+    def _base_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(HOME=self.home, XDG_RUNTIME_DIR=self._runtime_dir)
+        return env
+
+    def env(self, extra=None):
+        env = self._base_env()
+        if self.wayland_display:
+            env["WAYLAND_DISPLAY"] = self.wayland_display
+            env["SWAYSOCK"] = self._swaysock
+        if self._bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_address
+            env.pop("NO_AT_BRIDGE", None)
+        else:
+            env["NO_AT_BRIDGE"] = "1"
+        env.update(extra or {})
+        return env
+
+    def windows_named(self, title):
+        """sway's views whose title is exactly `title`, as (id, rect) pairs."""
+        tree = json.loads(self.tool("swaymsg", "-r", "-t", "get_tree"))
+        found = []
+
+        def walk(node):
+            if node.get("name") == title and node.get("type") in ("con", "floating_con"):
+                found.append((node["id"], node["rect"]))
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(tree)
+        return found
+
+    def screenshot(self, name):
+        shot = os.path.join(self.shared, name)
+        self.tool("grim", shot)
+        path = os.path.join(self.artifacts_dir, name)
+        shutil.copy(shot, path)
+        return path
+
+    def key(self, window, key):
+        self._input_command("key " + key)
+
+    def click(self, x, y):
+        self._input_command(f"move {x} {y}")
+        self._input_command("click")
 
 
 # -- wine ------------------------------------------------------------------------
@@ -652,18 +1116,21 @@ def close_gtk_box(session, box, how):
         raise Failure(f"unknown way to close: {how}")
 
 
-def check_gtk_box_text(session, expected):
-    """The box's one text, read through the accessibility tree, is `expected`."""
+def check_gtk_box_text(session, expected, caption_drawn=False):
+    """The box's one text, read through the accessibility tree, is
+    `expected`; with `caption_drawn` (client-side decorations, as on
+    Wayland) the title bar's caption comes first."""
     texts = []
+    wanted = [TITLE, expected] if caption_drawn else [expected]
 
     def read():
         texts[:] = session.box_texts(TITLE) or []
-        return texts == [expected]
+        return texts == wanted
 
     try:
-        wait_for(read, GTK_APPEAR_TIMEOUT, f"the box's text to read {expected!r}", interval=0.2)
+        wait_for(read, GTK_APPEAR_TIMEOUT, f"the box's texts to read {wanted!r}", interval=0.2)
     except Failure:
-        raise Failure(f"the box's texts are {texts!r}, expected [{expected!r}]") from None
+        raise Failure(f"the box's texts are {texts!r}, expected {wanted!r}") from None
 
 
 def show_and_close_gtk_box(session, case, command, env=None, expect_text=None):

@@ -5,6 +5,7 @@
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,45 @@ TEST(SeccompFilter, AnswersEachNamedCallByItsFirstRuleAndNothingElse) {
   EXPECT_EQ(seen.write_to_watched, kWriteRule);
   EXPECT_EQ(seen.write_to_other, 0);
   EXPECT_EQ(seen.getpid, 0);
+}
+
+// The address-family rule, as a service's RestrictAddressFamilies= list:
+// the families named pass, every other one gets the answer, and the clock
+// rule after it still works.
+TEST(SeccompFilter, AnswersSocketsOfTheFamiliesNotAllowed) {
+  struct Seen {
+    int inet = -1, inet6 = -1, unix_socket = -1, unix_pair = -1, clock_settime = -1;
+    char setup_error[128] = {};
+  };
+  const Seen seen = RunForked<Seen>([] {
+    Seen answers;
+    std::string error;
+    if (!SeccompFilter()
+             .AnswerSocketsOutside({AF_INET, AF_INET6}, SECCOMP_RET_ERRNO | EAFNOSUPPORT)
+             .AnswerClockCalls(SECCOMP_RET_ERRNO | kLastRule)
+             .Install(&error)) {
+      std::snprintf(answers.setup_error, sizeof answers.setup_error, "%s", error.c_str());
+      return answers;
+    }
+    auto opened = [](int fd) {
+      const int result = ErrnoOf(fd);
+      if (fd >= 0) close(fd);
+      return result;
+    };
+    answers.inet = opened(socket(AF_INET, SOCK_STREAM, 0));
+    answers.inet6 = opened(socket(AF_INET6, SOCK_STREAM, 0));
+    answers.unix_socket = opened(socket(AF_UNIX, SOCK_STREAM, 0));
+    int pair[2];
+    answers.unix_pair = ErrnoOf(socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    answers.clock_settime = ErrnoOf(MakeHarmlessClockCall(SYS_clock_settime));
+    return answers;
+  });
+  ASSERT_STREQ(seen.setup_error, "");
+  EXPECT_EQ(seen.inet, 0);
+  EXPECT_EQ(seen.inet6, 0);
+  EXPECT_EQ(seen.unix_socket, EAFNOSUPPORT);
+  EXPECT_EQ(seen.unix_pair, EAFNOSUPPORT);
+  EXPECT_EQ(seen.clock_settime, kLastRule);
 }
 
 // Read from /proc, the sets must be what libcap and prctl report.

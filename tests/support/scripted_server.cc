@@ -116,8 +116,8 @@ ScriptedServer::ScriptedServer(const std::string& address, uint16_t port,
       scripts_(std::move(scripts)),
       options_(std::move(options)),
       end_of_life_(Clock::now() + std::chrono::milliseconds(options_.max_lifetime_ms)) {
-  auto ip = ParseIpv4Literal(address);
-  if (!ip) throw std::runtime_error("scripted server: not an IPv4 address: " + address);
+  auto ip = ParseAddressLiteral(address);
+  if (!ip) throw std::runtime_error("scripted server: not an IP address: " + address);
   stack_.Start();
   int32_t error = 0;
   listener_ = stack_.Listen(*ip, port, &error);
@@ -303,13 +303,14 @@ void ScriptedServer::Play(SocketHandle connection, const Script& script, size_t 
   }
 }
 
-RefusingPort::RefusingPort(const std::string& address) : stack_(SystemSocketStack()) {
-  auto ip = ParseIpv4Literal(address);
-  if (!ip) throw std::runtime_error("refusing port: not an IPv4 address: " + address);
+RefusingPort::RefusingPort(const std::string& address, uint16_t port)
+    : stack_(SystemSocketStack()) {
+  auto ip = ParseAddressLiteral(address);
+  if (!ip) throw std::runtime_error("refusing port: not an IP address: " + address);
   stack_.Start();
   int32_t error = 0;
-  socket_ = stack_.Socket(&error);
-  if (socket_ != kInvalidSocketHandle) error = stack_.Bind(socket_, *ip, 0);
+  socket_ = stack_.Socket(ip->family, &error);
+  if (socket_ != kInvalidSocketHandle) error = stack_.Bind(socket_, *ip, port);
   if (error == 0) error = stack_.LocalPort(socket_, &port_);
   if (error != 0) {
     if (socket_ != kInvalidSocketHandle) stack_.Close(socket_);
@@ -330,7 +331,7 @@ bool ResetsReachTheClient() {
     ScriptedServer server("127.0.0.1", 0, std::vector<std::string>{"reset"});
     SocketStack& stack = SystemSocketStack();
     int32_t error = 0;
-    SocketHandle socket = stack.Socket(&error);
+    SocketHandle socket = stack.Socket(AddressFamily::kIpv4, &error);
     bool failed = false;
     if (socket != kInvalidSocketHandle &&
         stack.Connect(socket, kLoopbackAddress, server.Port()) == 0 &&

@@ -1,6 +1,6 @@
 // A scripted RFC 868 server on loopback for the tests and the end-to-end tool.
 //
-// It listens on a given IPv4 address and port (0 = a free port), plays one
+// It listens on a given IPv4 or IPv6 address and port (0 = a free port), plays one
 // script per accepted connection (the i-th connection gets the i-th script,
 // the last one repeating), counts the connections it accepted and records what
 // happened on each. It serves one connection at a time on its own thread,
@@ -121,11 +121,12 @@ class ScriptedServer {
 // tries once on loopback.
 bool ResetsReachTheClient();
 
-// A port on an IPv4 address that refuses connections for as long as this
+// A port on an IP address that refuses connections for as long as this
 // lives: a socket bound to it that never listens.
 class RefusingPort {
  public:
-  explicit RefusingPort(const std::string& address = "127.0.0.1");
+  // `port` 0 takes a free one.
+  explicit RefusingPort(const std::string& address = "127.0.0.1", uint16_t port = 0);
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;
   ~RefusingPort();

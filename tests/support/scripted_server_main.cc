@@ -6,8 +6,9 @@
 //       [--ready-file FILE] [--count-file FILE] [--sent-file FILE] [--max-seconds N]
 //       [--max-connections N]
 //
-//   --listen           an IPv4 address and port; port 0 takes a free one. Root may
-//                      take port 37 on any 127.0.0.x.
+//   --listen           an IPv4 address and port, or an IPv6 one in brackets
+//                      ([::1]:37); port 0 takes a free one. Root may take
+//                      port 37 on any 127.0.0.x.
 //   --script           what to do on one connection: the first --script serves
 //                      the first accepted connection, the second the second,
 //                      and the last one serves every connection after that.

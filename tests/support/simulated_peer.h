@@ -130,8 +130,9 @@ class SimulatedSocketStack : public SocketStack {
   }
 
   // Scripted behaviour.
-  int32_t socket_error = 0;   // Socket() fails with it when set
-  int32_t connect_error = 0;  // Connect() fails with it when set
+  IpAddress address = kLoopbackAddress;  // the one address that answers, on port 37
+  int32_t socket_error = 0;              // Socket() fails with it when set
+  int32_t connect_error = 0;             // Connect() fails with it when set
 
   // What happened.
   int open_sockets = 0;
@@ -142,7 +143,7 @@ class SimulatedSocketStack : public SocketStack {
   void Start() override { ++starts; }
   void Stop() override { --starts; }
 
-  SocketHandle Socket(int32_t* error) override {
+  SocketHandle Socket(AddressFamily, int32_t* error) override {
     if (socket_error != 0) {
       *error = socket_error;
       return kInvalidSocketHandle;
@@ -151,16 +152,16 @@ class SimulatedSocketStack : public SocketStack {
     open_.push_back(true);
     return open_.size() - 1;
   }
-  int32_t Bind(SocketHandle socket, Ipv4Address, uint16_t) override {
+  int32_t Bind(SocketHandle socket, const IpAddress&, uint16_t) override {
     CheckOpen(socket);
     return 0;
   }
-  int32_t Resolve(const std::string&, Ipv4Address*) override {
-    Broken("a dotted address went to the resolver");
+  int32_t Resolve(const std::string&, std::vector<IpAddress>*) override {
+    Broken("an address literal went to the resolver");
   }
-  int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+  int32_t Connect(SocketHandle socket, const IpAddress& to, uint16_t port) override {
     CheckOpen(socket);
-    if (address != kLoopbackAddress || port != 37) Broken("connected to the wrong address");
+    if (to != address || port != 37) Broken("connected to the wrong address");
     if (connect_error != 0) return connect_error;
     connected_ = socket;
     cursor_ = ScriptCursor(scripts_[std::min<size_t>(accepted, scripts_.size() - 1)]);
@@ -218,11 +219,25 @@ class SimulatedSocketStack : public SocketStack {
     if (socket == connected_) connected_ = kInvalidSocketHandle;
   }
 
+  // One address, so never more than one attempt.
+  int32_t StartConnect(SocketHandle, const IpAddress&, uint16_t) override {
+    Broken("a staggered connect to a single address");
+  }
+  int32_t WaitConnectEnded(const std::vector<SocketHandle>&, int32_t, int*) override {
+    Broken("a staggered connect to a single address");
+  }
+  int32_t ConnectResult(SocketHandle) override {
+    Broken("a staggered connect to a single address");
+  }
+  int32_t ConnectGiveUpMs() const override { return kConnectGiveUpMs; }
+
   WaitResult WaitWritable(SocketHandle, int32_t) override { Broken("the client waited to send"); }
   int32_t Send(SocketHandle, const void*, int32_t, int32_t*) override {
     Broken("the client sent a byte");
   }
-  SocketHandle Listen(Ipv4Address, uint16_t, int32_t*) override { Broken("a client listened"); }
+  SocketHandle Listen(const IpAddress&, uint16_t, int32_t*) override {
+    Broken("a client listened");
+  }
   int32_t LocalPort(SocketHandle, uint16_t*) override { Broken("a client asked its port"); }
   SocketHandle Accept(SocketHandle, int32_t*) override { Broken("a client accepted"); }
   int32_t SetResetOnClose(SocketHandle) override { Broken("a client asked for a reset"); }

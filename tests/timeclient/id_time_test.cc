@@ -16,6 +16,7 @@
 
 #include "fakes/fake_clock_platform.h"
 #include "fakes/fake_socket_stack.h"
+#include "net/host_address.h"
 #include "netbase/exceptions.h"
 #include "support/exchange_peer.h"
 #include "support/expect_raises.h"
@@ -54,7 +55,7 @@ class TimeClient : public ::testing::Test {
 
   // Plays the scripts, one a connection, and points the client there.
   void Serve(const std::vector<std::string>& scripts) {
-    time_.SetHost("127.0.0.1");
+    time_.SetHost(peer_->Host());
     time_.SetPort(peer_->Serve(scripts));
   }
 
@@ -76,7 +77,8 @@ class OnEachPeer : public TimeClient, public ::testing::WithParamInterface<Peer>
  public:
   OnEachPeer() : TimeClient(GetParam()) {}
 };
-INSTANTIATE_TEST_SUITE_P(Peers, OnEachPeer, ::testing::Values(kLoopback, kSimulated),
+INSTANTIATE_TEST_SUITE_P(Peers, OnEachPeer,
+                         ::testing::Values(kLoopback, kSimulated, kLoopback6, kSimulated6),
                          RowName<Peer>);
 
 // A test on the simulated peer alone: its outcome hangs on how long
@@ -85,7 +87,8 @@ class OnSimulatedPeer : public TimeClient, public ::testing::WithParamInterface<
  public:
   OnSimulatedPeer() : TimeClient(GetParam()) {}
 };
-INSTANTIATE_TEST_SUITE_P(Peers, OnSimulatedPeer, ::testing::Values(kSimulated), RowName<Peer>);
+INSTANTIATE_TEST_SUITE_P(Peers, OnSimulatedPeer, ::testing::Values(kSimulated, kSimulated6),
+                         RowName<Peer>);
 
 // A table's rows, each on the peers its `where` names.
 template <typename Row>
@@ -100,7 +103,7 @@ class OverPeers : public TimeClient, public ::testing::WithParamInterface<std::t
 // 37, gives each read 2.5 s, counts from 1900 (BaseDate 2.0), and receives
 // 32 KiB at a time (the Pieces rows).
 TEST_P(OnSimulatedPeer, DialsPort37AndGivesUpASilentServerAfter2500Ms) {
-  time_.SetHost("127.0.0.1");
+  time_.SetHost(peer_->Host());
   peer_->Serve({"silence:20000"});
   ExpectRaises<EIdReadTimeout>([&] { time_.ReadServerSeconds(); }, "Read Timeout");
   EXPECT_EQ(peer_->ElapsedMs(), 2500);
@@ -284,7 +287,7 @@ TEST_P(OnEachPeer, LastTwoStepsRoundOnceFromExtendedPrecision) {
 
 TEST_P(OnSimulatedPeer, SpanLeavesOutTheLookupAndTheConnect) {
   Serve({"hex:E93C;wait:100;hex:7F00;close"});
-  stack_.addresses["time.test"] = kLoopbackAddress;
+  stack_.addresses["time.test"] = {*ParseAddressLiteral(peer_->Host())};
   time_.SetHost("time.test");
   // The ticks move by 10 s at the lookup, 20 s at the connect and 0.4 s at
   // each receive: only the two receives lie inside the span.
@@ -376,11 +379,14 @@ TEST_P(OnEachPeer, ZoneFailureLeavesTheClockAlone) {
 }
 
 TEST_P(OnEachPeer, LocalhostInAnyCaseNeedsNoLookup) {
+  if (std::string(peer_->Host()) != "127.0.0.1") {
+    GTEST_SKIP() << "LOCALHOST is 127.0.0.1 without a lookup, where only the IPv4 peers serve";
+  }
   Serve({"hex:E93C7F00"});
   time_.SetHost("LocalHost");
   EXPECT_EQ(time_.ReadServerSeconds(), kNewYear2024);
   EXPECT_TRUE(stack_.looked_up.empty());
-  EXPECT_EQ(stack_.connected_to, std::vector<Ipv4Address>{kLoopbackAddress});
+  EXPECT_EQ(stack_.connected_to, std::vector<IpAddress>{kLoopbackAddress});
 }
 
 TEST_P(OnEachPeer, EachExchangeHasItsOwnConnectionAndDropsLeftovers) {
@@ -428,7 +434,7 @@ const FailureRow kFailureRows[] = {
      "EIdAlreadyConnected", "Already connected.", true},
     {"NoSocket", kBoth,
      [](TimeClient& c) {
-       c.time_.SetHost("127.0.0.1");
+       c.time_.SetHost(c.peer_->Host());
        c.stack_.socket_error = 10024;
      },
      "EIdInvalidSocket", "Cannot allocate socket.", false},
@@ -436,7 +442,7 @@ const FailureRow kFailureRows[] = {
      "EIdSocketError", "Socket Error # 11001\r\nHost not found.", false},
     {"Refused", kBoth,
      [](TimeClient& c) {
-       c.time_.SetHost("127.0.0.1");
+       c.time_.SetHost(c.peer_->Host());
        c.time_.SetPort(c.peer_->RefusingPort());
      },
      "EIdSocketError", "Socket Error # 10061\r\nConnection refused.", false},

@@ -1,16 +1,22 @@
 // Linux backend of the clock platform. Each Windows call has a stand-in built
 // from the monotonic clock, the C library's zone data, the thread's
 // capability sets and clock_settime; errno plays the thread's last-error code.
+// A clock call refused for want of CAP_SYS_TIME goes to the system's time
+// service, where polkit decides.
 #include <linux/capability.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "platform/clock_platform.h"
 #include "platform/posix/capability_sets.h"
+#include "platform/posix/clock_capability.h"
 #include "platform/posix/last_error.h"
+#include "platform/posix/time_service.h"
 #include "platform/posix/zone_record.h"
 
 namespace quorvane {
@@ -25,6 +31,27 @@ thread_local uint32_t last_error = 0;
 bool Fail(int code) {
   last_error = static_cast<uint32_t>(code);
   return false;
+}
+
+// The last-error code of a clock call that the time service refused; its
+// text is the service's own, kept beside it. Bit 29 marks a code of the
+// application's own on Windows, and no errno value comes near it.
+// A plain array, as long as the longest text FormatMessageA hands out: a
+// thread_local std::string would cost every run a destructor registration.
+constexpr uint32_t kTimeServiceRefused = 0x2000'0000;
+thread_local char time_service_refusal[256];
+
+bool FailWithRefusal(const std::string& text) {
+  const size_t length = std::min(text.size(), sizeof time_service_refusal - 1);
+  std::memcpy(time_service_refusal, text.data(), length);
+  time_service_refusal[length] = '\0';
+  last_error = kTimeServiceRefused;
+  return false;
+}
+
+// The instant of `instant` in microseconds since 1970, as SetTime takes it.
+int64_t Microseconds(const timespec& instant) {
+  return static_cast<int64_t>(instant.tv_sec) * 1'000'000 + instant.tv_nsec / 1000;
 }
 
 // Stands for the process in OpenProcessToken, like Windows' pseudo-handle:
@@ -57,7 +84,9 @@ class PosixClockPlatform final : public ClockPlatform {
     if (size == 0) return 0;
     char scratch[256];
     // GNU strerror_r: returns the text, in `scratch` or in static storage.
-    const char* text = strerror_r(static_cast<int>(code), scratch, sizeof scratch);
+    const char* text = code == kTimeServiceRefused
+                           ? time_service_refusal
+                           : strerror_r(static_cast<int>(code), scratch, sizeof scratch);
     size_t length = std::strlen(text);
     if (length > size - 1) length = size - 1;
     std::memcpy(buffer, text, length);
@@ -152,13 +181,28 @@ class PosixClockPlatform final : public ClockPlatform {
   }
 
   // The fields are local wall-clock time in the zone's state of this moment,
-  // re-read from TZ or the zone file on every call.
+  // re-read from TZ or the zone file on every call. Refused for want of the
+  // capability (EPERM, CAP_SYS_TIME not permitted), the same instant goes to
+  // the time service; with the capability, or where the service cannot be
+  // reached, the clock call's own result stands.
   bool SetLocalTime(const SystemTime& local_time) override {
     tzset();
     timespec wanted{};
     if (!UtcInstantOfLocalFields(local_time, std::time(nullptr), &wanted)) return Fail(errno);
-    if (clock_settime(CLOCK_REALTIME, &wanted) != 0) return Fail(errno);
-    return true;
+    if (clock_settime(CLOCK_REALTIME, &wanted) == 0) return true;
+    const int refusal = errno;
+    if (refusal != EPERM || !MayAskTimeService()) return Fail(refusal);
+    TimeServiceAnswer answer =
+        SetTimeThroughTimeService(Microseconds(wanted), kTimeServiceWaitMicroseconds);
+    switch (answer.outcome) {
+      case TimeServiceAnswer::Outcome::kSet:
+        return true;
+      case TimeServiceAnswer::Outcome::kRefused:
+        return FailWithRefusal(answer.text);
+      case TimeServiceAnswer::Outcome::kUnreachable:
+        break;
+    }
+    return Fail(refusal);
   }
 
   // Linux has per-process privileges, so the services take the NT path.

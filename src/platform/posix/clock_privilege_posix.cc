@@ -26,6 +26,12 @@ bool HoldsClockCapability() {
   return !ReadCapabilitySets(&sets) || HeldIn(sets);  // cannot tell: assume the worst
 }
 
+bool MayAskTimeService() {
+  CapabilitySets sets;
+  if (!ReadCapabilitySets(&sets) || (sets.permitted & kClockBit) != 0) return false;
+  return prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) == 1;
+}
+
 // Capabilities belong to a thread; the program calls this from its only one.
 bool GiveUpClockPrivilege() {
   // Needs CAP_SETPCAP: root may drop it, an ordinary user is refused, which

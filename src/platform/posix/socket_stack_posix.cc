@@ -1,6 +1,7 @@
 // The socket stack on POSIX systems (Linux): the C library's sockets, with
 // errno and getaddrinfo results turned into Winsock numbering right at the call.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,8 +15,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/posix/socket_stack_posix.h"
+#include "platform/socket_records.h"
 
 namespace quorvane {
 namespace {
@@ -62,11 +65,19 @@ int32_t ResolverCode(int result) {
 
 int Fd(SocketHandle socket) { return static_cast<int>(socket); }
 
-sockaddr_in SocketAddress(Ipv4Address address, uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_addr.s_addr = htonl(address);
-  result.sin_port = htons(port);
+int Domain(AddressFamily family) { return family == AddressFamily::kIpv6 ? AF_INET6 : AF_INET; }
+
+// The system's form of `address`:`port`; its length, which says the family.
+struct SystemAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+SystemAddress ToSystem(const IpAddress& address, uint16_t port) {
+  SystemAddress result;
+  result.length = static_cast<socklen_t>(socket_records::Fill<sockaddr_in, sockaddr_in6>(
+      address, port, AF_INET, AF_INET6, &result.storage));
   return result;
 }
 
@@ -98,8 +109,8 @@ class PosixSocketStack final : public SocketStack {
   void Start() override {}
   void Stop() override {}
 
-  SocketHandle Socket(int32_t* error) override {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  SocketHandle Socket(AddressFamily family, int32_t* error) override {
+    int fd = socket(Domain(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
       *error = LastErrorCode();
       return kInvalidSocketHandle;
@@ -108,29 +119,26 @@ class PosixSocketStack final : public SocketStack {
     return static_cast<SocketHandle>(fd);
   }
 
-  int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) override {
-    sockaddr_in local = SocketAddress(address, port);
-    if (bind(Fd(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  int32_t Bind(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    const SystemAddress local = ToSystem(address, port);
+    if (bind(Fd(socket), local.get(), local.length) != 0) {
       return LastErrorCode();
     }
     return 0;
   }
 
-  int32_t Resolve(const std::string& host, Ipv4Address* address) override {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
+  // No AI_ADDRCONFIG: it counts no loopback address, so a machine whose only
+  // network is loopback (a test's namespace) would get no answer at all. A
+  // family the machine cannot reach fails its attempt at once instead
+  // (10051), and the next address is tried.
+  int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) override {
+    const auto hints = socket_records::StreamHints<addrinfo>(AF_UNSPEC, SOCK_STREAM, IPPROTO_TCP);
     addrinfo* answer = nullptr;
     int result = getaddrinfo(host.c_str(), nullptr, &hints, &answer);
     if (result != 0) return ResolverCode(result);
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(answer, freeaddrinfo);
-    for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-      if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-        *address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-        return 0;
-      }
-    }
-    return kWsaNoData;
+    *addresses = socket_records::AddressesOf<sockaddr_in, sockaddr_in6>(answer, AF_INET, AF_INET6);
+    return addresses->empty() ? kWsaNoData : 0;
   }
 
   // A blocking connect, bounded as Windows' connect is: the socket's send
@@ -141,10 +149,66 @@ class PosixSocketStack final : public SocketStack {
   // be read from SO_ERROR, which also reports a reset that came after the
   // connection was made (a server that answers and resets at once), and the
   // connection would be lost with its answer unread.
-  int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
+  int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     if (int32_t error = SetSendLimit(socket, connect_give_up_ms_); error != 0) return error;
     return ConnectWithinLimit(socket, address, port);
   }
+
+  // The socket turns non-blocking for the connect alone and blocks again
+  // once it has ended (ConnectResult), so the reads behave as after Connect.
+  int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    if (int32_t error = SetBlocking(socket, false); error != 0) return error;
+    const SystemAddress remote = ToSystem(address, port);
+    if (connect(Fd(socket), remote.get(), remote.length) == 0) return SetBlocking(socket, true);
+    // EINTR: the connect goes on in the background, as EINPROGRESS says.
+    if (errno == EINPROGRESS || errno == EINTR) return kWsaEwouldblock;
+    return LastErrorCode();
+  }
+
+  int32_t WaitConnectEnded(const std::vector<SocketHandle>& sockets, int32_t timeout_ms,
+                           int* ended) override {
+    std::vector<pollfd> entries;
+    entries.reserve(sockets.size());
+    for (SocketHandle socket : sockets) entries.push_back({Fd(socket), POLLOUT, 0});
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    *ended = -1;
+    for (;;) {
+      const auto left = std::max<int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      int ready = poll(entries.data(), entries.size(), static_cast<int>(left));
+      if (ready == 0) return 0;
+      if (ready > 0) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+          if (entries[i].revents != 0) {
+            *ended = static_cast<int>(i);
+            break;
+          }
+        }
+        return 0;
+      }
+      if (errno != EINTR) return LastErrorCode();
+    }
+  }
+
+  // Read from the connection's state first, as after an interrupted
+  // connect (InterruptedConnectEnd): a connection that was made and then
+  // reset still counts as made when its bytes wait unread.
+  int32_t ConnectResult(SocketHandle socket) override {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int unread = 0;
+    if (getpeername(Fd(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0 ||
+        (ioctl(Fd(socket), FIONREAD, &unread) == 0 && unread > 0)) {
+      return SetBlocking(socket, true);
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return LastErrorCode();
+    return error != 0 ? WinsockCodeOfErrno(error) : kWsaEnotconn;
+  }
+
+  int32_t ConnectGiveUpMs() const override { return connect_give_up_ms_; }
 
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
     return Wait(socket, POLLIN, timeout_ms);
@@ -187,12 +251,15 @@ class PosixSocketStack final : public SocketStack {
   // No retry on EINTR: Linux has released the descriptor either way.
   void Close(SocketHandle socket) override { close(Fd(socket)); }
 
-  SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) override {
-    SocketHandle listener = Socket(error);
+  SocketHandle Listen(const IpAddress& address, uint16_t port, int32_t* error) override {
+    SocketHandle listener = Socket(address.family, error);
     if (listener == kInvalidSocketHandle) return listener;
     // A test server may take the same port again while old connections wait out TIME_WAIT.
     int on = 1;
     setsockopt(Fd(listener), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (address.family == AddressFamily::kIpv6) {
+      setsockopt(Fd(listener), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
     *error = Bind(listener, address, port);
     if (*error == 0 && listen(Fd(listener), SOMAXCONN) != 0) *error = LastErrorCode();
     if (*error != 0) {
@@ -203,12 +270,12 @@ class PosixSocketStack final : public SocketStack {
   }
 
   int32_t LocalPort(SocketHandle socket, uint16_t* port) override {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
       return LastErrorCode();
     }
-    *port = ntohs(local.sin_port);
+    *port = socket_records::PortOf<sockaddr_in>(local);
     return 0;
   }
 
@@ -236,6 +303,14 @@ class PosixSocketStack final : public SocketStack {
   }
 
  private:
+  static int32_t SetBlocking(SocketHandle socket, bool blocking) {
+    const int flags = fcntl(Fd(socket), F_GETFL);
+    if (flags < 0) return LastErrorCode();
+    const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    if (wanted != flags && fcntl(Fd(socket), F_SETFL, wanted) != 0) return LastErrorCode();
+    return 0;
+  }
+
   // SO_SNDTIMEO: `limit_ms` milliseconds, 0 for no limit.
   static int32_t SetSendLimit(SocketHandle socket, int32_t limit_ms) {
     timeval limit{limit_ms / 1000, static_cast<suseconds_t>(limit_ms % 1000) * 1000};
@@ -249,12 +324,12 @@ class PosixSocketStack final : public SocketStack {
   // (a stop and continue among them: Ctrl-Z and fg, a debugger attaching)
   // leaves the connect going on in the background: its end is waited for
   // within what is left of the limit.
-  int32_t ConnectWithinLimit(SocketHandle socket, Ipv4Address address, uint16_t port) {
+  int32_t ConnectWithinLimit(SocketHandle socket, const IpAddress& address, uint16_t port) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(connect_give_up_ms_);
-    sockaddr_in remote = SocketAddress(address, port);
-    if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+    const SystemAddress remote = ToSystem(address, port);
+    if (connect(Fd(socket), remote.get(), remote.length) == 0) {
       return 0;
     }
     if (errno == EINPROGRESS) return kWsaEtimedout;  // the send limit ran out
@@ -281,14 +356,13 @@ class PosixSocketStack final : public SocketStack {
   // is asked again with connect, which reports why (a refusal, or a reset
   // before any byte): on a socket that was connected and then reset, Linux's
   // connect would disconnect it and drop the bytes waiting in it.
-  static int32_t InterruptedConnectEnd(SocketHandle socket, const sockaddr_in& remote) {
-    sockaddr_in peer{};
+  static int32_t InterruptedConnectEnd(SocketHandle socket, const SystemAddress& remote) {
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (getpeername(Fd(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
     int unread = 0;
     if (ioctl(Fd(socket), FIONREAD, &unread) == 0 && unread > 0) return 0;
-    if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 ||
-        errno == EISCONN) {
+    if (connect(Fd(socket), remote.get(), remote.length) == 0 || errno == EISCONN) {
       return 0;
     }
     return LastErrorCode();

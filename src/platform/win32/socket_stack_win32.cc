@@ -1,12 +1,16 @@
 // The socket stack on Windows: ws2_32.dll loaded on demand with LoadLibraryA,
 // its entry points found with GetProcAddress, started with WSAStartup 2.2.
 // Winsock already numbers its errors the way the layers above expect.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "netbase/socket_errors.h"
+#include "platform/socket_records.h"
 #include "platform/socket_stack.h"
 #include "platform/win32/windows_api.h"
 
@@ -40,23 +44,29 @@ struct Winsock {
   decltype(&::send) send = nullptr;
   decltype(&::shutdown) shutdown = nullptr;
   decltype(&::closesocket) closesocket = nullptr;
-  decltype(&::gethostbyname) gethostbyname = nullptr;
+  decltype(&::getaddrinfo) getaddrinfo = nullptr;
+  decltype(&::freeaddrinfo) freeaddrinfo = nullptr;
   decltype(&::getsockname) getsockname = nullptr;
+  decltype(&::getpeername) getpeername = nullptr;
   decltype(&::setsockopt) setsockopt = nullptr;
+  decltype(&::getsockopt) getsockopt = nullptr;
+  decltype(&::ioctlsocket) ioctlsocket = nullptr;
+  decltype(&::select) select = nullptr;
 };
 
-// Network byte order for the address fields; the library's htons is not
-// worth an entry point.
-uint16_t NetworkOrder16(uint16_t value) { return static_cast<uint16_t>(value << 8 | value >> 8); }
-uint32_t NetworkOrder32(uint32_t value) {
-  return value << 24 | (value & 0xFF00) << 8 | (value >> 8 & 0xFF00) | value >> 24;
-}
+int Domain(AddressFamily family) { return family == AddressFamily::kIpv6 ? AF_INET6 : AF_INET; }
 
-sockaddr_in SocketAddress(Ipv4Address address, uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_addr.s_addr = NetworkOrder32(address);
-  result.sin_port = NetworkOrder16(port);
+// The system's form of `address`:`port`; its length, which says the family.
+struct SystemAddress {
+  sockaddr_storage storage{};
+  int length = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+SystemAddress ToSystem(const IpAddress& address, uint16_t port) {
+  SystemAddress result;
+  result.length = socket_records::Fill<sockaddr_in, sockaddr_in6>(address, port, AF_INET, AF_INET6,
+                                                                  &result.storage);
   return result;
 }
 
@@ -96,9 +106,13 @@ class Win32SocketStack final : public SocketStack {
         Find(library, "recv", &found.recv) && Find(library, "send", &found.send) &&
         Find(library, "shutdown", &found.shutdown) &&
         Find(library, "closesocket", &found.closesocket) &&
-        Find(library, "gethostbyname", &found.gethostbyname) &&
+        Find(library, "getaddrinfo", &found.getaddrinfo) &&
+        Find(library, "freeaddrinfo", &found.freeaddrinfo) &&
         Find(library, "getsockname", &found.getsockname) &&
-        Find(library, "setsockopt", &found.setsockopt);
+        Find(library, "getpeername", &found.getpeername) &&
+        Find(library, "setsockopt", &found.setsockopt) &&
+        Find(library, "getsockopt", &found.getsockopt) &&
+        Find(library, "ioctlsocket", &found.ioctlsocket) && Find(library, "select", &found.select);
     if (!complete) {
       DWORD code = GetLastError();
       RaiseLibraryLoadError(library_name_, code, SystemText(code));
@@ -118,8 +132,8 @@ class Win32SocketStack final : public SocketStack {
     ws_ = Winsock{};
   }
 
-  SocketHandle Socket(int32_t* error) override {
-    SOCKET socket = ws_.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SocketHandle Socket(AddressFamily family, int32_t* error) override {
+    SOCKET socket = ws_.socket(Domain(family), SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET) {
       *error = ws_.WSAGetLastError();
       return kInvalidSocketHandle;
@@ -128,34 +142,80 @@ class Win32SocketStack final : public SocketStack {
     return static_cast<SocketHandle>(socket);
   }
 
-  int32_t Bind(SocketHandle socket, Ipv4Address address, uint16_t port) override {
-    sockaddr_in local = SocketAddress(address, port);
-    return Result(
-        ws_.bind(Native(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local));
+  int32_t Bind(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    const SystemAddress local = ToSystem(address, port);
+    return Result(ws_.bind(Native(socket), local.get(), local.length));
   }
 
-  int32_t Resolve(const std::string& host, Ipv4Address* address) override {
-    const hostent* answer = ws_.gethostbyname(host.c_str());
-    if (answer == nullptr) {
-      // A lookup that failed must never read as success, whatever the last error says.
-      const int32_t code = ws_.WSAGetLastError();
-      return code != 0 ? code : kWsaNoRecovery;
+  // getaddrinfo reports its failures with Winsock's own codes (11001 host
+  // not found, 11002 try again, ...), which pass on as they are.
+  int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) override {
+    const auto hints = socket_records::StreamHints<addrinfo>(AF_UNSPEC, SOCK_STREAM, IPPROTO_TCP);
+    addrinfo* answer = nullptr;
+    if (int result = ws_.getaddrinfo(host.c_str(), nullptr, &hints, &answer); result != 0) {
+      return result;
     }
-    if (answer->h_addrtype != AF_INET || answer->h_length != 4 ||
-        answer->h_addr_list[0] == nullptr) {
-      return kWsaNoData;
+    std::unique_ptr<addrinfo, decltype(ws_.freeaddrinfo)> owned(answer, ws_.freeaddrinfo);
+    *addresses = socket_records::AddressesOf<sockaddr_in, sockaddr_in6>(answer, AF_INET, AF_INET6);
+    // An answer without an address must never read as success.
+    return addresses->empty() ? kWsaNoData : 0;
+  }
+
+  int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    const SystemAddress remote = ToSystem(address, port);
+    return Result(ws_.connect(Native(socket), remote.get(), remote.length));
+  }
+
+  // Windows' own connect limit ends each attempt too, with the same 10060.
+  int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
+    if (int32_t error = SetBlocking(socket, false); error != 0) return error;
+    const SystemAddress remote = ToSystem(address, port);
+    if (ws_.connect(Native(socket), remote.get(), remote.length) == 0) {
+      return SetBlocking(socket, true);
     }
-    uint32_t network = 0;
-    std::memcpy(&network, answer->h_addr_list[0], 4);
-    *address = NetworkOrder32(network);
+    return ws_.WSAGetLastError();  // 10035 while it goes on
+  }
+
+  // select(), not WSAPoll: WSAPoll before Windows 10 2004 never reports a
+  // connect that failed. Windows' fd_set is a counted array, not a bit set:
+  // FD_SETSIZE (windows_api.h) bounds the count of sockets, not their values.
+  int32_t WaitConnectEnded(const std::vector<SocketHandle>& sockets, int32_t timeout_ms,
+                           int* ended) override {
+    *ended = -1;
+    if (sockets.size() > FD_SETSIZE) return kWsaEinval;
+    fd_set connected{}, failed{};
+    for (SocketHandle socket : sockets) {
+      connected.fd_array[connected.fd_count++] = Native(socket);
+      failed.fd_array[failed.fd_count++] = Native(socket);
+    }
+    timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int ready = ws_.select(0, nullptr, &connected, &failed, &limit);
+    if (ready == SOCKET_ERROR) return ws_.WSAGetLastError();
+    for (size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
+      if (InSet(connected, sockets[i]) || InSet(failed, sockets[i])) {
+        *ended = static_cast<int>(i);
+        break;
+      }
+    }
     return 0;
   }
 
-  int32_t Connect(SocketHandle socket, Ipv4Address address, uint16_t port) override {
-    sockaddr_in remote = SocketAddress(address, port);
-    return Result(
-        ws_.connect(Native(socket), reinterpret_cast<const sockaddr*>(&remote), sizeof remote));
+  int32_t ConnectResult(SocketHandle socket) override {
+    sockaddr_storage peer{};
+    int length = sizeof peer;
+    if (ws_.getpeername(Native(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+      return SetBlocking(socket, true);
+    }
+    int error = 0;
+    int size = sizeof error;
+    if (ws_.getsockopt(Native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                       &size) != 0) {
+      return ws_.WSAGetLastError();
+    }
+    return error != 0 ? error : kWsaEnotconn;
   }
+
+  int32_t ConnectGiveUpMs() const override { return kConnectGiveUpMs; }
 
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
     return Wait(socket, POLLRDNORM, timeout_ms);
@@ -191,8 +251,9 @@ class Win32SocketStack final : public SocketStack {
   void Close(SocketHandle socket) override { ws_.closesocket(Native(socket)); }
 
   // No SO_REUSEADDR here: on Windows it lets another socket take a port in use.
-  SocketHandle Listen(Ipv4Address address, uint16_t port, int32_t* error) override {
-    SocketHandle listener = Socket(error);
+  // An IPv6 listener takes IPv6 alone: IPV6_V6ONLY is on by default here.
+  SocketHandle Listen(const IpAddress& address, uint16_t port, int32_t* error) override {
+    SocketHandle listener = Socket(address.family, error);
     if (listener == kInvalidSocketHandle) return listener;
     *error = Bind(listener, address, port);
     if (*error == 0) *error = Result(ws_.listen(Native(listener), SOMAXCONN));
@@ -204,12 +265,12 @@ class Win32SocketStack final : public SocketStack {
   }
 
   int32_t LocalPort(SocketHandle socket, uint16_t* port) override {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     int length = sizeof local;
     if (ws_.getsockname(Native(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
       return ws_.WSAGetLastError();
     }
-    *port = NetworkOrder16(local.sin_port);
+    *port = socket_records::PortOf<sockaddr_in>(local);
     return 0;
   }
 
@@ -241,6 +302,16 @@ class Win32SocketStack final : public SocketStack {
   }
 
   int32_t Result(int status) { return status == 0 ? 0 : ws_.WSAGetLastError(); }
+
+  int32_t SetBlocking(SocketHandle socket, bool blocking) {
+    u_long non_blocking = blocking ? 0 : 1;
+    return Result(ws_.ioctlsocket(Native(socket), FIONBIO, &non_blocking));
+  }
+
+  static bool InSet(const fd_set& set, SocketHandle socket) {
+    return std::find(set.fd_array, set.fd_array + set.fd_count, Native(socket)) !=
+           set.fd_array + set.fd_count;
+  }
 
   WaitResult Wait(SocketHandle socket, SHORT events, int32_t timeout_ms) {
     WSAPOLLFD entry{Native(socket), events, 0};

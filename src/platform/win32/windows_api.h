@@ -9,6 +9,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// The most sockets one select() takes: the staggered connect waits on at
+// most one attempt for each 250 ms of its 21 s, 85 (Winsock's default: 64).
+#ifndef FD_SETSIZE
+#define FD_SETSIZE 128
+#endif
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>

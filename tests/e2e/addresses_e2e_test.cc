@@ -1,0 +1,124 @@
+// The real Linux program against servers on IPv6 and IPv4 loopback, named by
+// a literal or by names of a private hosts file. Run inside the private
+// network and mount namespaces of quorvane_private_resolver (one ctest
+// entry), so [::1]:37 is this suite's own and no lookup leaves the machine.
+// The hosts file (tests/e2e/CMakeLists.txt) names:
+//   six.test      ::1
+//   refuses.test  ::1, 127.0.0.2   (the resolver puts ::1 first, RFC 6724)
+//   drops.test    ::1, 127.0.0.3
+//   fails.test    ::1, 127.0.0.4
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/program_runner.h"
+#include "platform/socket_stack.h"
+#include "support/full_accept_queue.h"
+#include "support/scripted_server.h"
+#include "support/table_rows.h"
+
+namespace quorvane::testing {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+constexpr uint16_t kTimePort = 37;
+
+class InPrivateNamespaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("QUORVANE_PRIVATE_RESOLVER") == nullptr) {
+      GTEST_SKIP() << "needs the private namespaces and hosts file of quorvane_private_resolver";
+    }
+  }
+};
+
+// What is on an address's port 37 for a row.
+struct Listener {
+  enum Kind { kServes, kDrops } kind;  // nothing listening: the connect is refused
+  const char* address;
+};
+
+struct AddressCase {
+  const char* name;
+  const char* server;  // the argument
+  std::vector<Listener> listeners;
+  double max_seconds;
+  double min_seconds = 0;
+};
+
+class ReachesTheServer : public InPrivateNamespaces,
+                         public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(ReachesTheServer, AndSetsTheClock) {
+  const AddressCase& c = GetParam();
+  std::unique_ptr<ScriptedServer> server;
+  std::vector<std::unique_ptr<FullAcceptQueue>> dropping;
+  for (const Listener& listener : c.listeners) {
+    if (listener.kind == Listener::kServes) {
+      server = std::make_unique<ScriptedServer>(listener.address, kTimePort,
+                                                std::vector<std::string>{"time;close"});
+    } else {
+      dropping.push_back(std::make_unique<FullAcceptQueue>(listener.address, kTimePort));
+      ASSERT_TRUE(dropping.back()->Full());
+    }
+  }
+  const int64_t server_time = static_cast<int64_t>(Rfc868Now()) - kRfc868ToUnixSeconds;
+  RunOutcome run = RunSafely({.arguments = {c.server}});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, ":o)\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(server->WaitServed(2, 2000));
+  EXPECT_EQ(server->Accepted(), 2);  // the probe and the exchange, both on the address that answers
+  EXPECT_GE(run.seconds, c.min_seconds);
+  EXPECT_LT(run.seconds, c.max_seconds);
+  ASSERT_THAT(run.clock_calls, SizeIs(1));
+  EXPECT_NEAR(static_cast<double>(run.clock_calls[0].requested_seconds),
+              static_cast<double>(server_time), 1);
+  for (const auto& queue : dropping) EXPECT_TRUE(queue->Full());  // nothing else got in
+}
+
+// A first address that drops the attempts costs each of the two connections
+// the 250 ms before the next address starts, no more: ":o)" within a second.
+const AddressCase kAddressCases[] = {
+    {"Ipv6Literal", "::1", {{Listener::kServes, "::1"}}, 2.0},
+    {"Ipv6LiteralInBrackets", "[::1]", {{Listener::kServes, "::1"}}, 2.0},
+    {"Ipv6OnlyName", "six.test", {{Listener::kServes, "::1"}}, 2.0},
+    {"FirstAddressRefusesTheSecondAnswers",
+     "refuses.test",
+     {{Listener::kServes, "127.0.0.2"}},
+     2.0},
+    {"FirstAddressDropsTheSecondAnswers",
+     "drops.test",
+     {{Listener::kDrops, "::1"}, {Listener::kServes, "127.0.0.3"}},
+     1.0,
+     0.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ReachesTheServer, ::testing::ValuesIn(kAddressCases),
+                         RowName<AddressCase>);
+
+// Every address fails: [::1] refuses, 127.0.0.4 drops the attempts until the
+// 21 s limit. The reason names the refusal, which tells more than a timeout.
+TEST_F(InPrivateNamespaces, EveryAddressFailingNamesTheMostTellingReason) {
+  FullAcceptQueue silent("127.0.0.4", kTimePort);
+  ASSERT_TRUE(silent.Full());
+  RunOutcome run = RunSafely({.arguments = {"fails.test"}, .deadline_ms = 40'000});
+  const double limit_seconds = kConnectGiveUpMs / 1000.0;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, ":o(\n");
+  EXPECT_EQ(run.err, "quorvane: fails.test: Socket Error # 10061 Connection refused.\n");
+  EXPECT_GE(run.seconds, limit_seconds);
+  EXPECT_LT(run.seconds, limit_seconds + 3);
+  EXPECT_THAT(run.clock_calls, IsEmpty());
+}
+
+}  // namespace
+}  // namespace quorvane::testing

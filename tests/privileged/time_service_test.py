@@ -1,0 +1,438 @@
+"""The real program without CAP_SYS_TIME, setting the clock through the
+system's time service (org.freedesktop.timedate1) on a private system bus:
+a dbus-daemon with this test's own configuration, reached through
+DBUS_SYSTEM_BUS_ADDRESS, with python-dbusmock's timedated (the call recorded,
+each refusal scripted) or the real systemd-timedated beside dbusmock's polkit.
+
+    time_service_test.py --case CASE --program P --supervisor S --server SRV
+        --address A --artifacts DIR [--plugin SO] [--runner R] [--timedated T]
+
+The program runs as uid 65534 holding no capability (the supervisor's
+"none" grant: a desktop user's run), so that its own clock call is refused;
+the supervisor answers that call with EPERM before the kernel sees it. The
+real systemd-timedated runs as root without CAP_SYS_TIME in its bounding set,
+in a private mount namespace whose /dev has no rtc device, with its clock
+calls answered by a second supervisor and its hardware-clock ioctls refused;
+the supervisor checks each of these before it starts the service. Cases
+(CASES below): console rows against the scripted service, GTK box rows,
+rows against the real service, and the client's own bound on the wait.
+Needs root and CAP_SYS_TIME in the bounding set (the privileged leg); says
+SKIP and exits 77 otherwise."""
+
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+from harness import (NO_CLOCK, NOBODY, SKIP, Background, DbusMock, Failure, Installed,
+                     ScriptedServer, SystemBus, XSession, find_gtk_box, ordinary_user_env,
+                     report_events, start_supervised, status_of, stop)
+
+CAP_SYS_TIME = 25
+# Bounds, in seconds.
+READY_TIMEOUT = 10.0
+RUN_TIMEOUT = 30.0
+# systemd-timedated gives polkit sd-bus's default of 25 s before it answers.
+SERVICE_WAIT_TIMEOUT = 60.0
+
+TIMEDATE = ("org.freedesktop.timedate1", "/org/freedesktop/timedate1")
+POLKIT = ("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority")
+SET_TIME_ACTION = "org.freedesktop.timedate1.set-time"
+# The zone the program runs in: the instant it asks for must be UTC all the same.
+ZONE = "America/New_York"
+
+
+def refusal(text, name):
+    """The reason line's words after "Cannot set the clock: " for a
+    refusal of the time service."""
+    return f"SetTime of org.freedesktop.timedate1: {text} ({name})"
+
+
+def raising(text, name):
+    """Mock code that answers SetTime with the D-Bus error `name`, `text`."""
+    return f"raise dbus.exceptions.DBusException({text!r}, name={name!r})"
+
+
+NOT_PERMITTED = "Operation not permitted"
+
+# Each row: where the outcome is shown, which service answers (the scripted
+# "mock", the "real" systemd-timedated, or none), how it answers, and what
+# the program must show. "reason" is the text after "Cannot set the clock: "
+# on standard error (None: nothing on standard error).
+CASES = {
+    # The scripted service: the call and its arguments, each refusal.
+    "granted": dict(service="mock", shown=":o)", reason=None),
+    "polkit_refused": dict(
+        service="mock", code=raising("Permission denied", "org.freedesktop.DBus.Error.AccessDenied"),
+        shown=":o(", reason=refusal("Permission denied", "org.freedesktop.DBus.Error.AccessDenied")),
+    "no_agent": dict(
+        service="mock",
+        code=raising("Interactive authentication required.",
+                     "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"),
+        shown=":o(", reason=refusal("Interactive authentication required",
+                                    "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")),
+    "ntp_active": dict(
+        service="mock",
+        code=raising("Automatic time synchronization is enabled",
+                     "org.freedesktop.timedate1.AutomaticTimeSyncEnabled"),
+        shown=":o(", reason=refusal("Automatic time synchronization is enabled",
+                                    "org.freedesktop.timedate1.AutomaticTimeSyncEnabled")),
+    # A bus without the service: the bus's own refusal.
+    "no_service": dict(
+        service=None, shown=":o(",
+        reason=refusal("The name org.freedesktop.timedate1 was not provided by any .service files",
+                       "org.freedesktop.DBus.Error.ServiceUnknown")),
+    # A clock call refused for another reason than the capability (the
+    # kernel's EINVAL for 1968, the first count of the span) is not handed on.
+    "before_1970": dict(service="mock", script="hex:80000000;close", answer="einval", shown=":o(",
+                        reason="Invalid argument", asks=False),
+    # No bus at all: the clock call's own refusal, as before.
+    "no_bus": dict(service=None, bus=False, shown=":o(", reason=NOT_PERMITTED),
+    # Started without CAP_SYS_TIME in the bounding set: meant never to set
+    # the clock, so the service is not asked either.
+    "bounding_set": dict(service="mock", prefix=NO_CLOCK, shown=":o(", reason=NOT_PERMITTED,
+                         asks=False),
+    # With the capability (the file's), the clock call is made and the bus is
+    # never touched: its address is a socket that counts connections.
+    "capability_held": dict(service="tripwire", grant="file", answer="ok", shown=":o)",
+                            reason=None, asks=False),
+    # The box: the granted and the polkit-refused outcome.
+    "gtk.granted": dict(service="mock", where="gtk", shown=":o)", reason=None),
+    "gtk.polkit_refused": dict(
+        service="mock", where="gtk",
+        code=raising("Permission denied", "org.freedesktop.DBus.Error.AccessDenied"), shown=":o(",
+        reason=refusal("Permission denied", "org.freedesktop.DBus.Error.AccessDenied")),
+    # The real systemd-timedated, polkit scripted.
+    "timedated.granted": dict(service="real", allowed=[SET_TIME_ACTION], shown=":o)", reason=None),
+    "timedated.polkit_refused": dict(
+        service="real", allowed=[], shown=":o(",
+        reason=refusal("Permission denied", "org.freedesktop.DBus.Error.AccessDenied")),
+    # Nobody answers polkit's agent: the service gives up on polkit and says so.
+    "timedated.nobody_answered": dict(
+        service="real", allowed=[SET_TIME_ACTION], hang=True, shown=":o(",
+        reason=refusal("Method call timed out", "org.freedesktop.DBus.Error.NoReply")),
+    # The client's own bound on the wait (the program's is two minutes): a
+    # service that answers after 4 s, asked with a bound of 1 s.
+    "wait_bound": dict(service="mock", where="runner", code="time.sleep(4)"),
+}
+
+
+class Tripwire:
+    """A listening socket standing in for the system bus: counts who connects."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "tripwire_socket")
+        if os.path.exists(self.path):
+            os.remove(self.path)
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.bind(self.path)
+        os.chmod(self.path, 0o777)
+        self.socket.listen(8)
+        self.socket.setblocking(False)
+        self.address = "unix:path=" + self.path
+
+    def connections(self):
+        count = 0
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except BlockingIOError:
+                return count
+            connection.close()
+            count += 1
+
+    def close(self):
+        self.socket.close()
+
+
+class RealTimedated(Background):
+    """systemd-timedated on `bus`, as safe as this test can make it: a private
+    mount namespace whose /dev holds null, zero, full, random and urandom
+    only, and no NTP units to ask systemd about (there is no systemd on this
+    bus); under the supervisor's service grant, which answers its clock calls
+    with success and notes them, refuses its hardware-clock ioctls, and starts
+    it only once CAP_SYS_TIME is out of its bounding set and no /dev/rtc* is
+    there."""
+
+    DEVICES = (("null", 3), ("zero", 5), ("full", 7), ("random", 8), ("urandom", 9))
+
+    def __init__(self, timedated, supervisor, bus, directory):
+        self.report = os.path.join(directory, "timedated-report")
+        nodes = " && ".join(f"mknod -m 666 /dev/{name} c 1 {minor}"
+                            for name, minor in self.DEVICES)
+        units = " && ".join(f"{{ [ ! -d {d} ] || mount -t tmpfs tmpfs {d}; }}"
+                            for d in ("/usr/lib/systemd/ntp-units.d", "/etc/systemd/ntp-units.d",
+                                      "/run/systemd/ntp-units.d"))
+        inside = (f"mount -t tmpfs -o mode=755 tmpfs /dev && {nodes} && {units} && "
+                  f'exec "$0" --answer ok --grant service --report "$1" --max-seconds 120 '
+                  f'-- "$2"')
+        env = bus.env()
+        env.update(SYSTEMD_LOG_LEVEL="debug", SYSTEMD_LOG_TARGET="console")
+        self.log = os.path.join(directory, "timedated.log")
+        try:
+            super().__init__(
+                ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", inside,
+                 supervisor, self.report, timedated],
+                "systemd-timedated on the bus", lambda: bus.has_owner(TIMEDATE[0]),
+                timeout=READY_TIMEOUT, env=env, stdout=open(self.log, "wb"),
+                stderr=subprocess.STDOUT)
+        except Failure as failure:
+            raise Failure(f"{failure}: {self.events()} {open(self.log).read()[-800:]!r}") from None
+
+    def events(self):
+        return report_events(self.report)
+
+    def clock_calls(self):
+        return [f for kind, f in self.events() if kind == "clock"]
+
+
+def check_program_call(events, answer, grant):
+    """The program's one clock call: made by uid 65534, holding CAP_SYS_TIME
+    only when granted; returns it."""
+    if "filter verified" not in [kind for kind, _ in events]:
+        raise Failure(f"the supervisor never verified its filter: {events}")
+    calls = [f for kind, f in events if kind == "clock"]
+    if len(calls) != 1:
+        raise Failure(f"expected one clock call of the program, saw {len(calls)}: {events}")
+    call = calls[0]
+    if call.get("call") != "clock_settime" or call.get("answer") != answer:
+        raise Failure(f"expected clock_settime answered {answer}, saw {call}")
+    if int(call["uid"]) != NOBODY:
+        raise Failure(f"the clock call came from uid {call['uid']}")
+    held = int(call["CapPrm"], 16) | int(call["CapEff"], 16)
+    if grant == "none" and held != 0:
+        raise Failure(f"the program held capabilities it was not given: {call}")
+    if grant == "file" and not int(call["CapEff"], 16) >> CAP_SYS_TIME & 1:
+        raise Failure(f"CAP_SYS_TIME was not effective at the clock call: {call}")
+    return call
+
+
+# The message header's flag that lets the service have polkit ask a person.
+ALLOW_INTERACTIVE_AUTHORIZATION = 0x4
+
+
+def check_set_time(mock, monitor, seconds):
+    """One SetTime call: absolute, interactive (in its arguments and in its
+    header), for the very instant the program's refused clock call asked for
+    (in microseconds)."""
+    calls = mock.calls("SetTime")
+    if len(calls) != 1:
+        raise Failure(f"expected one SetTime call, the service saw {calls}")
+    flags = monitor.method_calls("SetTime")
+    if len(flags) != 1 or not flags[0] & ALLOW_INTERACTIVE_AUTHORIZATION:
+        raise Failure(f"SetTime's header flags on the bus: {flags}, expected one call allowing "
+                      "interactive authorization")
+    usec, relative, interactive = calls[0]
+    if relative != "False" or interactive != "True":
+        raise Failure(f"SetTime must be absolute and interactive, got {calls[0]}")
+    if int(usec) // 1_000_000 != seconds:
+        raise Failure(f"SetTime asked for {usec} us, the clock call for {seconds} s")
+    print(f"SetTime({usec}, {relative}, {interactive}): the clock call's instant")
+
+
+def expected_err(args, case):
+    if case["reason"] is None:
+        return ""
+    return f"quorvane: {args.address}: Cannot set the clock: {case['reason']}\n"
+
+
+def run_program(args, case, installed, env, session=None):
+    """Runs the program once, closes its box when there is one; (out, err)."""
+    program = start_supervised(args.supervisor, case.get("answer", "eperm"),
+                               case.get("grant", "none"), installed.report,
+                               [installed.program, args.address], env, RUN_TIMEOUT * 2,
+                               prefix=case.get("prefix", ()))
+    if session is None:
+        try:
+            out, err = program.communicate(timeout=SERVICE_WAIT_TIMEOUT)
+        finally:
+            stop(program)
+        if program.returncode != 0:
+            raise Failure(f"exit {program.returncode}; stderr {err[-500:]!r}; "
+                          f"report {report_events(installed.report)}")
+        return out, err
+    try:
+        box = find_gtk_box(session, args.case.replace(".", "-"))
+        session.key(box, "Return")
+    except BaseException:
+        stop(program)
+        raise
+    return session.await_exit(program, args.case, RUN_TIMEOUT)
+
+
+def run_runner(args, bus, mock):
+    """The client alone, with a bound of 1 s, against a service that answers
+    after 4 s: it gives up within the bound, and says so."""
+    mock.add_method(TIMEDATE[0], "SetTime", "xbb", case_code("wait_bound"))
+    start = time.monotonic()
+    done = subprocess.run([args.runner, str(int(time.time() * 1e6)), "1000"], env=bus.env(),
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=READY_TIMEOUT)
+    took = time.monotonic() - start
+    want = ("refused: " + refusal("Connection timed out", "org.freedesktop.DBus.Error.Timeout")
+            + "\n")
+    if done.stdout != want:
+        raise Failure(f"the runner printed {done.stdout!r} {done.stderr!r}, expected {want!r}")
+    if took >= 3.5:
+        raise Failure(f"the client waited {took:.1f} s with a bound of 1 s")
+    print(f"bound 1 s, service answers after 4 s: gave up after {took:.1f} s: {done.stdout.strip()}")
+
+
+def case_code(name):
+    return CASES[name].get("code")
+
+
+def run_case(args, case, installed):
+    where = case.get("where", "console")
+    service = case["service"]
+    directory = args.artifacts
+    tripwire = None
+    bus = None
+    mocks = []
+    timedated = None
+    try:
+        if service == "tripwire":
+            tripwire = Tripwire(installed.root)
+            bus_address = tripwire.address
+        elif case.get("bus", True):
+            bus = SystemBus(directory)
+            bus_address = bus.address
+        else:
+            bus_address = "unix:path=" + os.path.join(directory, "no-bus-here")
+        mock = None
+        monitor = None
+        if service == "mock":
+            mock = DbusMock(bus, "timedated", *TIMEDATE, directory)
+            mocks.append(mock)
+            monitor = bus.monitor(TIMEDATE[0], os.path.join(directory, "bus-monitor.log"))
+            mocks.append(monitor)
+            if case.get("code") and where != "runner":
+                mock.add_method(TIMEDATE[0], "SetTime", "xbb", case["code"])
+        elif service == "real":
+            polkit = DbusMock(bus, "polkitd", *POLKIT, directory)
+            mocks.append(polkit)
+            polkit.call("SetAllowed", "array:string:" + ",".join(case["allowed"]))
+            if case.get("hang"):
+                polkit.call("SimulateHang", "boolean:true")
+            timedated = RealTimedated(args.timedated, args.supervisor, bus, directory)
+        if where == "runner":
+            run_runner(args, bus, mock)
+            return
+
+        env = ordinary_user_env(installed, TZ=ZONE, DBUS_SYSTEM_BUS_ADDRESS=bus_address)
+        started = time.time()
+        script = case.get("script", "time;close")
+        with ScriptedServer(args.server, args.address, [script], directory, max_connections=2,
+                            prefix=NO_CLOCK, ready_timeout=READY_TIMEOUT):
+            if where == "gtk":
+                with XSession(directory, prefix=NO_CLOCK) as session:
+                    env["DISPLAY"] = session.display
+                    out, err = run_program(args, case, installed, env, session)
+                if out:
+                    raise Failure(f"a box was shown, yet stdout {out!r}")
+            else:
+                out, err = run_program(args, case, installed, env)
+                if out != case["shown"] + "\n":
+                    raise Failure(f"stdout {out!r}, expected {case['shown']!r}; stderr {err!r}")
+        if err != expected_err(args, case):
+            raise Failure(f"stderr {err!r}, expected {expected_err(args, case)!r}")
+        call = check_program_call(report_events(installed.report), case.get("answer", "eperm"),
+                                  case.get("grant", "none"))
+        seconds = int(call["seconds"])
+        if "script" not in case and abs(seconds - started) > 5:
+            raise Failure(f"the program asked for {seconds}, not the server's UTC time")
+        if mock is not None:
+            if case.get("asks", True):
+                check_set_time(mock, monitor, seconds)
+            elif mock.calls("SetTime"):
+                raise Failure(f"the service was asked: {mock.calls('SetTime')}")
+        if tripwire is not None and tripwire.connections():
+            raise Failure("the program connected to the bus although it held the capability")
+        if timedated is not None:
+            check_real_service(case, timedated, mocks[0], seconds)
+        print(f"{args.case}: {case['shown']} ({where}), exit 0, stderr {err!r}")
+    finally:
+        if timedated is not None:
+            timedated.__exit__()
+        for mock in mocks:
+            mock.__exit__()
+        if bus is not None:
+            bus.__exit__()
+        if tripwire is not None:
+            tripwire.close()
+
+
+def check_real_service(case, timedated, polkit, seconds):
+    """polkit was asked, interactively, about setting the time; the service's
+    clock call (answered by its supervisor) came only when granted, for the
+    program's instant."""
+    checks = [" ".join(c) for c in polkit.calls("CheckAuthorization")]
+    # The action, no details, flags 1 (AllowUserInteraction), no cancellation id.
+    if not any(c.endswith(f'"{SET_TIME_ACTION}" {{}} 1 ""') for c in checks):
+        raise Failure(f"polkit was not asked interactively for {SET_TIME_ACTION}: {checks}")
+    events = timedated.events()
+    if "filter verified" not in [kind for kind, _ in events]:
+        raise Failure(f"the service's supervisor never verified its filter: {events}")
+    calls = [f for f in timedated.clock_calls() if f.get("call") == "clock_settime"]
+    if case["shown"] == ":o)":
+        if len(calls) != 1 or abs(int(calls[0]["seconds"]) - seconds) > 1:
+            raise Failure(f"expected the service's one clock call for {seconds}, saw {calls}")
+        if int(calls[0]["CapEff"], 16) >> CAP_SYS_TIME & 1:
+            raise Failure(f"the service held CAP_SYS_TIME: {calls[0]}")
+        print(f"systemd-timedated's clock call: {calls[0]['seconds']} s, answered by the supervisor")
+    elif calls:
+        raise Failure(f"refused, yet the service made a clock call: {calls}")
+
+
+def preconditions(args):
+    sets = status_of("/proc/self/status")
+    if os.geteuid() != 0:
+        return "needs root (the supervisor, setcap, a private mount namespace)"
+    if not sets.get("CapBnd", 0) >> CAP_SYS_TIME & 1:
+        return "needs CAP_SYS_TIME in the bounding set (the privileged ctest leg)"
+    if shutil.which("dbus-daemon") is None:
+        return "needs dbus-daemon (dbus)"
+    done = subprocess.run(["/usr/bin/python3", "-c", "import dbusmock"], capture_output=True,
+                          timeout=READY_TIMEOUT)
+    if done.returncode != 0:
+        return "needs python-dbusmock (python3-dbusmock)"
+    case = CASES[args.case]
+    if case["service"] == "real" and not (args.timedated and os.access(args.timedated, os.X_OK)):
+        return f"needs systemd-timedated ({args.timedated})"
+    if case.get("where") == "gtk" and not args.plugin:
+        return "needs the GTK box plugin"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    for name in ("program", "supervisor", "server", "address", "artifacts"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--plugin")
+    parser.add_argument("--runner")
+    parser.add_argument("--timedated", default="/usr/lib/systemd/systemd-timedated")
+    args = parser.parse_args()
+    why_not = preconditions(args)
+    if why_not:
+        print(f"SKIP: {why_not}")
+        return SKIP
+    os.makedirs(args.artifacts, exist_ok=True)
+    case = CASES[args.case]
+    installed = Installed(args.program, args.plugin, case.get("grant", "none"))
+    try:
+        run_case(args, case, installed)
+        return 0
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
+        installed.keep_report(args.artifacts)
+        return 1
+    finally:
+        installed.remove()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
