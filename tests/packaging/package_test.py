@@ -429,13 +429,16 @@ def case_deb(args):
 
     # A server installs the program without any GUI library: the C library
     # (the capability calls are the kernel's own, the C++ run-time is linked
-    # in), and what the maintainer scripts use; setcap is recommended.
+    # in), and what the maintainer scripts use; setcap is recommended, and so
+    # is libsystemd0, whose D-Bus client is loaded (dlopen, which
+    # dpkg-shlibdeps cannot see) when the time service sets the clock.
     main_depends = field(debs[main_deb], "Depends")
     named = set(re.findall(r"(?:^|[,|])\s*([a-z0-9][a-z0-9.+-]*)", main_depends))
     expect_same(f"{main_deb} Depends ({main_depends})", named,
                 {"libc6", "adduser", "debconf", "debconf-2.0"})
-    if field(debs[main_deb], "Recommends") != "libcap2-bin":
-        raise Failure(f"{main_deb} does not recommend libcap2-bin alone")
+    recommends = field(debs[main_deb], "Recommends")
+    if recommends != "libcap2-bin, libsystemd0":
+        raise Failure(f"{main_deb} recommends {recommends!r}, not libcap2-bin and libsystemd0")
     gtk_depends = field(debs[gtk_deb], "Depends")
     for needed in ("libgtk-3-0", "libc6", f"quorvane (= {args.version})"):
         if needed not in gtk_depends:
