@@ -53,6 +53,7 @@ from harness import (NO_CLOCK, RFC868_TO_UNIX, TITLE, Failure, Wine, XSession, b
                      find_wine_box, program_env, stop)
 
 EXIT_TIMEOUT = 15.0
+KEY_AGAIN_AFTER = 2.0  # s without the program ending before Escape is pressed again
 SERVER_SECONDS = 60  # the server's whole life, for two connections
 # Wine reads CLOCK_REALTIME_COARSE when its resolution is 1 ms or better, and
 # the difference is cut to whole ms: the call may seem up to this much earlier.
@@ -134,6 +135,26 @@ class StderrReader:
         return "\n".join(line for _, line in self.lines)
 
 
+def close_box(session, box, program):
+    """Escape on the box, and again while the box stays: wine drops a key
+    that comes while the box is still being made. True once the program has
+    ended, within EXIT_TIMEOUT."""
+    deadline = time.monotonic() + EXIT_TIMEOUT
+    while True:
+        try:
+            if box in session.windows_named(TITLE):
+                session.key(box, "Escape")
+        except Failure:
+            pass  # the box went between the look and the key
+        left = deadline - time.monotonic()
+        try:
+            program.wait(timeout=max(min(KEY_AGAIN_AFTER, left), 0.1))
+            return True
+        except subprocess.TimeoutExpired:
+            if left <= KEY_AGAIN_AFTER:
+                return False
+
+
 def run_row(wine, session, args, row):
     """Runs one row; returns its measurement line, raises Failure."""
     machine_offset, machine_standard = zone_offsets(row["zone"], row["machine"])
@@ -162,11 +183,9 @@ def run_row(wine, session, args, row):
         except Failure as failure:
             raise Failure(f"{failure}; the program {'runs' if program.poll() is None else 'ended'}"
                                f", its stderr ends {err.text()[-800:]!r}") from None
-        session.key(box, "Escape")
-        try:
-            program.wait(timeout=EXIT_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"still running {EXIT_TIMEOUT} s after the box was closed")
+        if not close_box(session, box, program):
+            raise Failure(f"still running {EXIT_TIMEOUT} s after the box was closed; its stderr "
+                          f"ends {err.text()[-800:]!r}")
         err.thread.join(timeout=10)
         served_both = server.finished(timeout=10)
     finally:
