@@ -52,15 +52,22 @@ class SeveralAddresses : public ::testing::TestWithParam<SeveralRow> {
  protected:
   void SetUp() override {
     uint16_t port = 0;
-    for (const Endpoint& endpoint : GetParam().endpoints) {
-      if (endpoint.kind == Endpoint::kServes) {
-        servers_.push_back(std::make_unique<ScriptedServer>(
-            endpoint.address, port, std::vector<std::string>{"text:ok;close"}));
-        port = servers_.back()->Port();
-      } else {
-        refusing_.push_back(std::make_unique<RefusingPort>(endpoint.address, port));
-        port = refusing_.back()->Port();
+    OnOneSharedPort([&] {
+      port = 0;
+      servers_.clear();
+      refusing_.clear();
+      for (const Endpoint& endpoint : GetParam().endpoints) {
+        if (endpoint.kind == Endpoint::kServes) {
+          servers_.push_back(std::make_unique<ScriptedServer>(
+              endpoint.address, port, std::vector<std::string>{"text:ok;close"}));
+          port = servers_.back()->Port();
+        } else {
+          refusing_.push_back(std::make_unique<RefusingPort>(endpoint.address, port));
+          port = refusing_.back()->Port();
+        }
       }
+    });
+    for (const Endpoint& endpoint : GetParam().endpoints) {
       stack_.addresses["several.test"].push_back(Literal(endpoint.address));
     }
     client_.SetHost("several.test");
@@ -126,15 +133,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A start that makes the connection at once wins then and there.
 TEST(SeveralAddressesAtOnce, TheConnectionMadeByTheStartWins) {
-  ScriptedServer server("127.0.0.1", 0, std::vector<std::string>{"text:ok;close"});
-  RefusingPort refusing("::1", server.Port());
+  std::unique_ptr<ScriptedServer> server;
+  std::unique_ptr<RefusingPort> refusing;
+  OnOneSharedPort([&] {
+    refusing.reset();
+    server =
+        std::make_unique<ScriptedServer>("127.0.0.1", 0, std::vector<std::string>{"text:ok;close"});
+    refusing = std::make_unique<RefusingPort>("::1", server->Port());
+  });
   FakeSocketStack stack;
   InstalledSocketStack installed(stack);
   stack.start_connects_at_once = true;
   stack.addresses["several.test"] = {kLoopbackAddress, kIpv6LoopbackAddress};
   TIdTCPClient client(nullptr);
   client.SetHost("several.test");
-  client.SetPort(server.Port());
+  client.SetPort(server->Port());
   EXPECT_EQ(client.ConnectAndReadAll(), "ok");
   EXPECT_EQ(stack.connected_to, std::vector<IpAddress>{kLoopbackAddress});
   EXPECT_EQ(stack.open_sockets, 0);
@@ -177,14 +190,20 @@ class ConnectionCalls : public ::testing::TestWithParam<CallsRow> {};
 // one address is a blocking connect on a socket of its family, several a
 // staggered one.
 TEST_P(ConnectionCalls, AreMadeInThisOrder) {
-  ScriptedServer v4("127.0.0.1", 0, std::vector<std::string>{"text:ok;close"});
-  ScriptedServer v6("::1", v4.Port(), std::vector<std::string>{"text:ok;close"});
+  std::unique_ptr<ScriptedServer> v4, v6;
+  OnOneSharedPort([&] {
+    v6.reset();
+    v4 =
+        std::make_unique<ScriptedServer>("127.0.0.1", 0, std::vector<std::string>{"text:ok;close"});
+    v6 = std::make_unique<ScriptedServer>("::1", v4->Port(),
+                                          std::vector<std::string>{"text:ok;close"});
+  });
   FakeSocketStack stack;
   InstalledSocketStack installed(stack);
   stack.addresses["name.test"] = GetParam().answer;
   TIdTCPClient client(nullptr);
   client.SetHost(GetParam().host);
-  client.SetPort(v4.Port());
+  client.SetPort(v4->Port());
   client.OpenConnection();
   client.CloseConnection();
   EXPECT_EQ(stack.calls, GetParam().calls);

@@ -923,6 +923,14 @@ class WaylandSession(XSession):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(HOME=self.home, XDG_RUNTIME_DIR=self._runtime_dir)
+        # The leak checker reads its suppressions as the session's user, at
+        # exit and only when GTK's kept allocations are there to match: a copy
+        # that user can read (a clone under /root is closed to it).
+        options = env.get("LSAN_OPTIONS")
+        if options and self._root:
+            env["LSAN_OPTIONS"] = ":".join(
+                "suppressions=" + self.install(part.split("=", 1)[1])
+                if part.startswith("suppressions=") else part for part in options.split(":"))
         return env
 
     def env(self, extra=None):

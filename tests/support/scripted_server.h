@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -137,5 +138,23 @@ class RefusingPort {
   SocketHandle socket_ = kInvalidSocketHandle;
   uint16_t port_ = 0;
 };
+
+// Runs `make`, which builds endpoints on one port number shared across
+// loopback addresses (a free one of the first), until it builds them all:
+// the number free on one address may be taken on another by some other test
+// running beside this one, which makes a later endpoint's bind throw
+// std::runtime_error. `make` starts from nothing each time; at most 16 tries,
+// then the last failure propagates.
+inline void OnOneSharedPort(const std::function<void()>& make) {
+  constexpr int kTries = 16;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      make();
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt == kTries) throw;
+    }
+  }
+}
 
 }  // namespace quorvane::testing
