@@ -7,8 +7,9 @@
 Every row (but those the table marks linux) runs the real program once under
 wine, on a private X server with openbox, against a server on
 127.0.0.(N + row):37 (the suite's loopback block), the scripted server under
-wine, that sends the row's count (in pieces when the row says so), and expects the instant the program asks the
-clock for to be that count plus the row's delay correction, to the second.
+wine, that sends the row's count (in pieces when the row says so), and
+expects the instant the program asks the clock for to be that count plus the
+row's delay correction, to the second.
 
 How the requested instant is seen. Wine never moves the host's clock: its
 NtSetSystemTime refuses any change of half a second or more and reports it on
@@ -53,7 +54,8 @@ from harness import (NO_CLOCK, RFC868_TO_UNIX, TITLE, Failure, Wine, XSession, b
                      find_wine_box, program_env, stop)
 
 EXIT_TIMEOUT = 15.0
-KEY_AGAIN_AFTER = 2.0  # s without the program ending before Escape is pressed again
+# After this long with the box still on the screen, Escape is pressed once more.
+KEY_LOST_AFTER = 5.0
 SERVER_SECONDS = 60  # the server's whole life, for two connections
 # Wine reads CLOCK_REALTIME_COARSE when its resolution is 1 ms or better, and
 # the difference is cut to whole ms: the call may seem up to this much earlier.
@@ -135,26 +137,6 @@ class StderrReader:
         return "\n".join(line for _, line in self.lines)
 
 
-def close_box(session, box, program):
-    """Escape on the box, and again while the box stays: wine drops a key
-    that comes while the box is still being made. True once the program has
-    ended, within EXIT_TIMEOUT."""
-    deadline = time.monotonic() + EXIT_TIMEOUT
-    while True:
-        try:
-            if box in session.windows_named(TITLE):
-                session.key(box, "Escape")
-        except Failure:
-            pass  # the box went between the look and the key
-        left = deadline - time.monotonic()
-        try:
-            program.wait(timeout=max(min(KEY_AGAIN_AFTER, left), 0.1))
-            return True
-        except subprocess.TimeoutExpired:
-            if left <= KEY_AGAIN_AFTER:
-                return False
-
-
 def run_row(wine, session, args, row):
     """Runs one row; returns its measurement line, raises Failure."""
     machine_offset, machine_standard = zone_offsets(row["zone"], row["machine"])
@@ -183,9 +165,22 @@ def run_row(wine, session, args, row):
         except Failure as failure:
             raise Failure(f"{failure}; the program {'runs' if program.poll() is None else 'ended'}"
                                f", its stderr ends {err.text()[-800:]!r}") from None
-        if not close_box(session, box, program):
-            raise Failure(f"still running {EXIT_TIMEOUT} s after the box was closed; its stderr "
-                          f"ends {err.text()[-800:]!r}")
+        session.key(box, "Escape")
+        try:
+            program.wait(timeout=KEY_LOST_AFTER)
+        except subprocess.TimeoutExpired:
+            # A key sent while a loaded machine moves the focus can be lost:
+            # the box is then still there, and one more press is fair. A box
+            # gone with the program still running is the fault this catches.
+            if box not in session.windows_named(TITLE):
+                raise Failure(f"still running {KEY_LOST_AFTER} s after the box was closed")
+            session.key(box, "Escape")
+            try:
+                program.wait(timeout=EXIT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"still running {EXIT_TIMEOUT} s after Escape was pressed twice"
+                              f" (the box {'is still' if box in session.windows_named(TITLE) else 'is not'}"
+                              " on the screen)")
         err.thread.join(timeout=10)
         served_both = server.finished(timeout=10)
     finally:
