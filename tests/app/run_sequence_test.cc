@@ -1,7 +1,12 @@
 // The run sequence and the process around it, over the recording windowing
 // and clock fakes and real loopback sockets (lookups answered by the fake
-// stack). The program always dials port 37, so each server here takes a
-// loopback address of its own, from this suite's block.
+// stack); its numbers (port 37, the probe's 10 s, 2 s for each read) on the
+// simulated peer, where waits cost nothing. The program always dials port
+// 37, so each server here takes a loopback address of its own, from this
+// suite's block. What each failure raises is the exchange tables' (net/,
+// timeclient/), what the user sees of it the console table's (e2e/); here,
+// what the run does with a failure: the privilege given up, the reason
+// line, the box, in that order.
 #include "app/run_sequence.h"
 
 #include <gmock/gmock.h>
@@ -18,8 +23,10 @@
 #include "fakes/fake_socket_stack.h"
 #include "fakes/fake_windowing.h"
 #include "platform/process.h"
+#include "support/exchange_peer.h"
 #include "support/loopback_block.h"
 #include "support/scripted_server.h"
+#include "support/stopwatch.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {
@@ -27,6 +34,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::Not;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
@@ -68,7 +76,7 @@ bool TestGiveUp() {
 
 class RunSequenceTest : public ::testing::Test {
  protected:
-  RunSequenceTest() {
+  explicit RunSequenceTest(SocketStack& sockets = SystemSocketStack()) : stack_(sockets) {
     g_windowing = &windowing_;
     g_clock = &clock_;
     g_give_up_succeeds = true;
@@ -108,9 +116,6 @@ TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
   EXPECT_TRUE(server.WaitServed(2, 2000));
   EXPECT_EQ(server.Accepted(), 2);
   ASSERT_NE(TimeClient, nullptr);
-  EXPECT_EQ(TimeClient->Host(), SuiteAddress(0));
-  EXPECT_EQ(TimeClient->Port(), 37);
-  EXPECT_EQ(TimeClient->Timeout(), 2000);
   EXPECT_FALSE(TimeClient->Connected());
   EXPECT_THAT(stack_.looked_up, IsEmpty());
 }
@@ -122,6 +127,68 @@ TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
   EXPECT_THAT(stack_.looked_up, ElementsAre("time.nist.gov", "time.nist.gov"));
   EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o)"));
 }
+
+// The run's numbers, on the simulated peer: it dials port 37 (the one port
+// the simulated stack answers on), gives the probe 10 s in all by this
+// machine's clock, and each read of the exchange 2 s.
+struct TimedCase {
+  const char* name;
+  std::vector<std::string> scripts;
+  int64_t min_elapsed_ms, max_elapsed_ms;  // the simulation's time
+  const char* outcome;
+  const char* reason;  // after "quorvane: 127.0.0.1: "; "" for ":o)"
+  int connections;
+};
+
+struct SimulatedPeerFirst {
+  std::unique_ptr<ExchangePeer> peer_ = NewSimulatedPeer();
+};
+
+class TimedRunTest : public SimulatedPeerFirst,
+                     public RunSequenceTest,
+                     public ::testing::WithParamInterface<TimedCase> {
+ protected:
+  TimedRunTest() : RunSequenceTest(peer_->Stack()) {}
+};
+
+TEST_P(TimedRunTest, GivesUpWhereTheRunPromises) {
+  const TimedCase& c = GetParam();
+  peer_->Serve(c.scripts);
+  const SteadyClock::time_point start = SteadyClock::now();
+  EXPECT_EQ(Run({"127.0.0.1"}), 0);
+  // The probe's bound counts on this machine's clock: the lower bound gives
+  // way by the whole ms that clock moved during the run (the wait asked for
+  // is the time left, rounded up).
+  EXPECT_GE(peer_->ElapsedMs(), c.min_elapsed_ms - MillisecondsSince(start));
+  EXPECT_LE(peer_->ElapsedMs(), c.max_elapsed_ms);
+  EXPECT_EQ(peer_->Accepted(), c.connections);
+  EXPECT_THAT(stack_.connected_ports, ::testing::Each(37));
+  EXPECT_THAT(windowing_.outcome_texts, ElementsAre(c.outcome));
+  if (*c.reason != '\0') {
+    EXPECT_THAT(windowing_.calls,
+                ::testing::Contains("ReportFailureReason(quorvane: 127.0.0.1: " +
+                                    std::string(c.reason) + ")"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimedRunTest,
+    ::testing::ValuesIn(std::vector<TimedCase>{
+        {"ASilentProbeIsGivenUpAfterTenSeconds", {"silence:30000"}, 10000, 10000, ":o(",
+         "Read Timeout", 1},
+        {"AProbeJustInsideTenSecondsIsWaitedFor", {"wait:9900;close", kNewYear2024}, 9900, 9900,
+         ":o)", "", 2},
+        {"ASilentExchangeIsGivenUpAfterTwoSeconds", {"close", "silence:30000"}, 2000, 2000, ":o(",
+         "Read Timeout", 2},
+        {"EachReadOfTheExchangeWaitsUpToTwoSeconds",
+         {"close", "hex:E9;wait:1990;hex:3C;wait:1990;hex:7F;wait:1990;hex:00;close"},
+         3 * 1990,
+         3 * 1990,
+         ":o)",
+         "",
+         2},
+    }),
+    RowName<TimedCase>);
 
 struct FailureCase {
   const char* name;
@@ -170,16 +237,17 @@ TEST_P(RunSequenceFailureTest, ShowsTheSadFaceOnceAndEndsAsAsked) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"ProbeRefused", SuiteAddress(3), {}, true, 0, 0, "Socket Error # 10061 Connection refused."},
-    // A reset would do on Linux, but wine reports it as an orderly close.
+    // A failed probe: no second connection. A reset would do on Linux, but
+    // wine reports it as an orderly close.
     {"ProbeTooLongMeansNoSecondConnection",
      SuiteAddress(4),
      {"stream:3000"},
      true,
      1,
      0,
-     "The server sent more than 65536 bytes without closing the connection."},
-    {"UnknownHost", "no-such-host", {}, true, 0, 0, "Socket Error # 11001 Host not found.", 0, "",
+     "The server sent more than 65536 bytes without closing the connection.",
+     0,
+     "",
      true},
     // The system's text for the code the refused call left, trimmed.
     {"ClockRefused",
@@ -201,6 +269,7 @@ const FailureCase kFailureCases[] = {
      "Cannot set the clock (error 1314)",
      1314,
      ""},
+    // No answer, in band: the run gives the reason.
     {"CountOfZero",
      SuiteAddress(6),
      {"close", "hex:00000000;close"},
@@ -211,73 +280,96 @@ const FailureCase kFailureCases[] = {
      0,
      "",
      true},
-    {"ShortAnswer",
-     SuiteAddress(13),
-     {"close", "hex:E93C;close"},
-     true,
-     2,
-     0,
-     "No usable answer (fewer than 4 bytes, or a count of 0)"},
+    // A failed exchange, after a probe that went well.
     {"ExchangeClosesBeforeAnyByte",
      SuiteAddress(14),
      {"close", "close"},
      true,
      2,
      0,
-     "Connection Closed Gracefully."},
-    {"ExchangeTimesOut", SuiteAddress(7), {"close", "silence:5000"}, true, 2, 0, "Read Timeout", 0,
-     "", true},
+     "Connection Closed Gracefully.",
+     0,
+     "",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RunSequenceFailureTest, ::testing::ValuesIn(kFailureCases),
                          RowName<FailureCase>);
 
-TEST_F(RunSequenceTest, AHappyBoxThatFailsEndsInTheSadOne) {
-  ScriptedServer server(SuiteAddress(8), kTimePort, Scripts{kNewYear2024});
-  windowing_.failing_outcome_boxes = {1};
-  EXPECT_EQ(Run({SuiteAddress(8)}), 0);
-  EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
-                                            "ShowOutcomeBox(:o))", kGiveUp,
-                                            "ReportFailureReason(quorvane: " + SuiteAddress(8) +
-                                                ": The box could not be shown)",
-                                            "ShowOutcomeBox(:o()"));
-  EXPECT_THAT(clock_.set_times, SizeIs(1));
-}
+struct BoxFailureCase {
+  const char* name;
+  int address;                       // in this suite's block
+  std::vector<std::string> scripts;  // empty: nothing listens there
+  bool clock_accepts;
+  std::vector<int> failing_outcome_boxes;
+  bool reason_fails;
+  size_t clock_calls;
+  // The windowing calls after the title; "@" stands for "quorvane: <address>: ".
+  std::vector<std::string> calls;
+};
 
-// Each ":o(" box has its line: a refused clock call, then the box that
-// fails to show it, then the box shown again.
-TEST_F(RunSequenceTest, ASadBoxThatFailsIsShownAgainWithItsOwnReason) {
-  ScriptedServer server(SuiteAddress(15), kTimePort, Scripts{kNewYear2024});
-  clock_.set_local_time_ok = false;
+class BoxFailureTest : public RunSequenceTest,
+                       public ::testing::WithParamInterface<BoxFailureCase> {};
+
+// Each ":o(" box has its reason line; a box that fails is a failure like any
+// other, with the privilege given up again before its line; the line is for
+// the log only, and when it cannot be written the run goes on as it would
+// have.
+TEST_P(BoxFailureTest, EndInTheSadBoxWithItsOwnReason) {
+  const BoxFailureCase& c = GetParam();
+  const std::string address = SuiteAddress(c.address);
+  std::unique_ptr<ScriptedServer> server;
+  if (!c.scripts.empty()) server = std::make_unique<ScriptedServer>(address, kTimePort, c.scripts);
+  clock_.set_local_time_ok = c.clock_accepts;
   clock_.set_local_time_error = 1;
   clock_.message_text = "Operation not permitted";
-  windowing_.failing_outcome_boxes = {1};
-  EXPECT_EQ(Run({SuiteAddress(15)}), 0);
-  // The text is the clock call's code's, though the privilege went back
-  // after it.
-  EXPECT_EQ(clock_.last_format_code, 1u);
-  EXPECT_THAT(
-      windowing_.calls,
-      ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
-                  "ReportFailureReason(quorvane: " + SuiteAddress(15) + ": Cannot set the clock: Operation not "
-                  "permitted)",
-                  "ShowOutcomeBox(:o()", kGiveUp,
-                  "ReportFailureReason(quorvane: " + SuiteAddress(15) + ": The box could not be shown)",
-                  "ShowOutcomeBox(:o()"));
+  windowing_.failing_outcome_boxes = c.failing_outcome_boxes;
+  windowing_.fail_reason = c.reason_fails;
+  EXPECT_EQ(Run({address}), 0);
+  std::vector<std::string> expected = {"SetApplicationTitle(Quorvane v1.2)", kGiveUp};
+  for (std::string call : c.calls) {
+    if (const size_t at = call.find('@'); at != std::string::npos) {
+      call.replace(at, 1, "quorvane: " + address + ": ");
+    }
+    expected.push_back(call);
+  }
+  EXPECT_THAT(windowing_.calls, ElementsAreArray(expected));
+  EXPECT_THAT(clock_.set_times, SizeIs(c.clock_calls));
 }
 
-// The line is for the log only: when it cannot be written the run still
-// shows its box and ends as it would have.
-TEST_F(RunSequenceTest, AReasonLineThatFailsChangesNothing) {
-  windowing_.fail_reason = true;
-  EXPECT_EQ(Program({SuiteAddress(3)}), 0);
-  EXPECT_THAT(windowing_.calls,
-              ElementsAre("InitializeApplication", "SetApplicationTitle(Quorvane v1.2)", kGiveUp,
-                          "ReportFailureReason(quorvane: " + SuiteAddress(3) +
-                              ": Socket Error # 10061 "
-                              "Connection refused.)",
-                          "ShowOutcomeBox(:o()"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoxFailureTest,
+    ::testing::ValuesIn(std::vector<BoxFailureCase>{
+        {"AHappyBoxThatFailsEndsInTheSadOne",
+         8,
+         {kNewYear2024},
+         true,
+         {1},
+         false,
+         1,
+         {"ShowOutcomeBox(:o))", kGiveUp, "ReportFailureReason(@The box could not be shown)",
+          "ShowOutcomeBox(:o()"}},
+        {"ASadBoxThatFailsIsShownAgainWithItsOwnReason",
+         15,
+         {kNewYear2024},
+         false,
+         {1},
+         false,
+         1,
+         {"ReportFailureReason(@Cannot set the clock: Operation not permitted)",
+          "ShowOutcomeBox(:o()", kGiveUp, "ReportFailureReason(@The box could not be shown)",
+          "ShowOutcomeBox(:o()"}},
+        {"AReasonLineThatFailsChangesNothing",
+         3,
+         {},
+         true,
+         {},
+         true,
+         0,
+         {"ReportFailureReason(@Socket Error # 10061 Connection refused.)",
+          "ShowOutcomeBox(:o()"}},
+    }),
+    RowName<BoxFailureCase>);
 
 TEST_F(RunSequenceTest, ASadBoxThatFailsIsReportedAfterTheConnectionIsClosed) {
   ScriptedServer server(SuiteAddress(9), kTimePort,

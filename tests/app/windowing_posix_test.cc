@@ -18,36 +18,11 @@
 
 #include "platform/clock_privilege.h"
 #include "rtl/exception.h"
+#include "support/files.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
-
-// Runs `action` with `fd` sent to a fresh file, and gives what it wrote there.
-std::string Captured(int fd, const std::function<void()>& action) {
-  char path[] = "/tmp/quorvane-capture-XXXXXX";
-  int file = mkstemp(path);
-  EXPECT_GE(file, 0);
-  unlink(path);
-  int saved = dup(fd);
-  dup2(file, fd);
-  try {
-    action();
-  } catch (...) {
-    dup2(saved, fd);
-    close(saved);
-    close(file);
-    throw;
-  }
-  dup2(saved, fd);
-  close(saved);
-  std::string text;
-  char buffer[512];
-  lseek(file, 0, SEEK_SET);
-  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(file);
-  return text;
-}
 
 class PosixWindowingTest : public ::testing::Test {
  protected:
@@ -57,8 +32,9 @@ class PosixWindowingTest : public ::testing::Test {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QUORVANE_FAKE_BOX_RESULT");
-    record_ = ::testing::TempDir() + "quorvane-fake-box-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');  // a table's row
+    record_ = ::testing::TempDir() + "quorvane-fake-box-" + test;
     std::remove(record_.c_str());
     setenv("QUORVANE_FAKE_BOX_RECORD", record_.c_str(), 1);
     windowing_.SetApplicationTitle("Quorvane v1.2");
@@ -94,93 +70,66 @@ TEST_F(PosixWindowingTest, WithoutADisplayTheConsoleIsUsedAndThePluginNeverLoade
   EXPECT_EQ(dlopen(QUORVANE_FAKE_BOX_PLUGIN, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
-TEST_F(PosixWindowingTest, WithADisplayThePluginShowsEveryBoxWithItsKind) {
-  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+// Where each box goes with a display named: the plugin shows it, or says
+// there is no display and leaves it to the console, or fails. A report it
+// fails to show goes to standard error all the same, and the reason line
+// goes there whatever shows the box.
+struct BoxRow {
+  const char* name;
+  const char* display_variable;
+  const char* plugin_result;  // what the stand-in plugin answers; nullptr: it shows the box
+  bool plugin_found;
+  const char* out;
+  const char* err_after_reason;  // standard error after the reason line
+  const char* record;            // what the plugin was given
+  const char* outcome_raised;    // "" when the outcome box was shown
+};
+
+class BoxDestinations : public PosixWindowingTest, public ::testing::WithParamInterface<BoxRow> {};
+
+TEST_P(BoxDestinations, FollowWhatThePluginCanDo) {
+  const BoxRow& row = GetParam();
+  setenv(row.display_variable, row.display_variable[0] == 'D' ? ":99" : "wayland-0", 1);
+  if (row.plugin_result != nullptr) setenv("QUORVANE_FAKE_BOX_RESULT", row.plugin_result, 1);
+  PosixWindowing windowing(row.plugin_found ? std::vector<std::string>{QUORVANE_FAKE_BOX_PLUGIN}
+                                            : std::vector<std::string>{"/nonexistent/" QUORVANE_BOX_PLUGIN_FILE});
+  windowing.SetApplicationTitle("Quorvane v1.2");
   std::string out;
-  std::string err = Captured(STDERR_FILENO, [&] {
+  std::string raised;
+  const std::string err = Captured(STDERR_FILENO, [&] {
     out = Captured(STDOUT_FILENO, [&] {
-      windowing_.ReportFailureReason("quorvane: h: Read Timeout");
-      windowing_.ShowOutcomeBox(":o(");
-      windowing_.ShowLastChanceReport("Application Error", "report");
-      windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
+      windowing.ReportFailureReason("quorvane: h: Read Timeout");
+      try {
+        windowing.ShowOutcomeBox(":o(");
+      } catch (const Exception& e) {
+        raised = std::string(e.ClassName()) + ": " + e.Message();
+      }
+      windowing.ShowLastChanceReport("Application Error", "report");
+      windowing.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
     });
   });
-  EXPECT_EQ(out, "");
-  // The reason line is for the log: on standard error beside the box.
-  EXPECT_EQ(err, "quorvane: h: Read Timeout\n");
-  EXPECT_EQ(
-      PluginRecord(),
-      "0|Quorvane v1.2|:o(\n1|Application Error|report\n2|Error|Runtime error 217 at 00000000\n");
+  EXPECT_EQ(out, row.out);
+  EXPECT_EQ(err, std::string("quorvane: h: Read Timeout\n") + row.err_after_reason);
+  EXPECT_EQ(PluginRecord(), row.record);
+  EXPECT_EQ(raised, row.outcome_raised);
 }
 
-TEST_F(PosixWindowingTest, APluginWithoutADisplayLeavesTheBoxToTheConsole) {
-  setenv("DISPLAY", ":99", 1);
-  setenv("QUORVANE_FAKE_BOX_RESULT", "1", 1);
-  std::string out = Captured(STDOUT_FILENO, [&] { windowing_.ShowOutcomeBox(":o)"); });
-  EXPECT_EQ(out, ":o)\n");
-  EXPECT_EQ(PluginRecord(), "0|Quorvane v1.2|:o)\n");
-}
+constexpr const char* kAllThreeBoxes =
+    "0|Quorvane v1.2|:o(\n1|Application Error|report\n2|Error|Runtime error 217 at 00000000\n";
+constexpr const char* kBothReports = "Application Error\nreport\nError\nRuntime error 217 at 00000000\n";
 
-TEST_F(PosixWindowingTest, APluginThatFailsMakesTheBoxFail) {
-  setenv("DISPLAY", ":99", 1);
-  setenv("QUORVANE_FAKE_BOX_RESULT", "-1", 1);
-  EXPECT_THROW(windowing_.ShowOutcomeBox(":o)"), Exception);
-}
-
-// A plugin that fails while showing a report must not lose it: the report
-// then goes to standard error, as on the console.
-TEST_F(PosixWindowingTest, AReportThePluginFailsToShowGoesToStandardError) {
-  setenv("DISPLAY", ":99", 1);
-  setenv("QUORVANE_FAKE_BOX_RESULT", "-1", 1);
-  const std::string report = "Exception E in module q at 00000010.\r\nM.\r\n";
-  std::string err = Captured(STDERR_FILENO, [&] {
-    windowing_.ShowLastChanceReport("Application Error", report);
-    windowing_.ShowRuntimeErrorBox("Error", "Runtime error 217 at 00000000");
-  });
-  EXPECT_EQ(err, "Application Error\n" + report + "Error\nRuntime error 217 at 00000000\n");
-  EXPECT_EQ(PluginRecord(),
-            "1|Application Error|" + report + "\n2|Error|Runtime error 217 at 00000000\n");
-}
-
-TEST_F(PosixWindowingTest, AMissingPluginLeavesTheBoxToTheConsole) {
-  setenv("DISPLAY", ":99", 1);
-  PosixWindowing without_plugin({"/nonexistent/" QUORVANE_BOX_PLUGIN_FILE});
-  std::string out = Captured(STDOUT_FILENO, [&] { without_plugin.ShowOutcomeBox(":o("); });
-  EXPECT_EQ(out, ":o(\n");
-}
-
-// Runs the outcome box with standard output on `target` (opened for writing)
-// and gives the Exception it raised.
-std::string FailureWritingTo(PosixWindowing& windowing, int target) {
-  int saved = dup(STDOUT_FILENO);
-  dup2(target, STDOUT_FILENO);
-  std::string failure = "nothing raised";
-  try {
-    windowing.ShowOutcomeBox(":o)");
-  } catch (const Exception& e) {
-    failure = std::string(e.ClassName()) + ": " + e.Message();
-  }
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  return failure;
-}
-
-TEST_F(PosixWindowingTest, AFullStandardOutputRaises) {
-  int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  EXPECT_EQ(FailureWritingTo(windowing_, full),
-            "EInOutError: Cannot write to standard output: No space left on device");
-  close(full);
-}
-
-TEST_F(PosixWindowingTest, APipeWithNoReaderRaisesInsteadOfEndingTheProcess) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  EXPECT_EQ(FailureWritingTo(windowing_, ends[1]),
-            "EInOutError: Cannot write to standard output: Broken pipe");
-  close(ends[1]);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, BoxDestinations,
+    ::testing::Values(
+        BoxRow{"PluginShowsEveryBoxWithItsKind", "WAYLAND_DISPLAY", nullptr, true, "", "",
+               kAllThreeBoxes, ""},
+        BoxRow{"PluginWithoutADisplayLeavesEveryBoxToTheConsole", "DISPLAY", "1", true, ":o(\n",
+               kBothReports, kAllThreeBoxes, ""},
+        BoxRow{"PluginThatFailsFailsTheOutcomeBoxAndNoReport", "DISPLAY", "-1", true, "",
+               kBothReports, kAllThreeBoxes, "EInOutError: The message box could not be shown"},
+        BoxRow{"MissingPluginLeavesEveryBoxToTheConsole", "DISPLAY", nullptr, false, ":o(\n",
+               kBothReports, "", ""}),
+    RowName<BoxRow>);
 
 // write(2) that takes nothing and reports no error. It gives in after many
 // calls, so that a console that keeps trying fails this test instead of
@@ -192,16 +141,81 @@ ssize_t WriteTakingNothing(int fd, const void* data, size_t size) {
   return write(fd, data, size);
 }
 
-TEST_F(PosixWindowingTest, AWriteThatTakesNothingRaisesInsteadOfTryingAgain) {
-  zero_writes = 0;
-  PosixWindowing windowing({}, WriteTakingNothing);
-  int sink = open("/dev/null", O_WRONLY);
-  ASSERT_GE(sink, 0);
-  EXPECT_EQ(FailureWritingTo(windowing, sink),
-            "EInOutError: Cannot write to standard output: Nothing was written");
-  EXPECT_EQ(zero_writes, 1);
-  close(sink);
+// A descriptor open for writing that no write can go to, and the write
+// function the console uses on it.
+struct Unwritable {
+  int fd;
+  PosixWindowing::WriteFunction write = ::write;
+};
+
+Unwritable FullDevice() { return {open("/dev/full", O_WRONLY)}; }
+Unwritable PipeWithNoReader() {
+  int ends[2] = {-1, -1};
+  if (pipe(ends) != 0) return {-1};
+  close(ends[0]);
+  return {ends[1]};
 }
+Unwritable TakesNothing() { return {open("/dev/null", O_WRONLY), WriteTakingNothing}; }
+
+struct WriteFailureRow {
+  const char* name;
+  Unwritable (*open)();
+  const char* raised;  // by the outcome box
+};
+
+class WriteFailures : public PosixWindowingTest,
+                      public ::testing::WithParamInterface<WriteFailureRow> {};
+
+// The outcome box and an answer raise rather than end the process (a pipe
+// with no reader) or try again for ever (a write that takes nothing); the
+// reason line is only a log line and a usage error is said on the way out:
+// where standard error cannot take them, they are dropped without a word.
+TEST_P(WriteFailures, FailTheOutcomeBoxAndAnAnswerAndDropTheReasonLineAndAUsageError) {
+  const Unwritable target = GetParam().open();
+  ASSERT_GE(target.fd, 0);
+  PosixWindowing windowing({}, target.write);
+  zero_writes = 0;
+  std::string raised = "nothing raised";
+  WithDescriptorOn(STDOUT_FILENO, target.fd, [&] {
+    try {
+      windowing.ShowOutcomeBox(":o)");
+    } catch (const Exception& e) {
+      raised = std::string(e.ClassName()) + ": " + e.Message();
+    }
+  });
+  EXPECT_EQ(raised, GetParam().raised);
+  // An answer (--help, --version) fails as the outcome line does.
+  std::string answer_raised = "nothing raised";
+  WithDescriptorOn(STDOUT_FILENO, target.fd, [&] {
+    try {
+      windowing.ShowMessage("quorvane 1.2.0\n", Windowing::MessageKind::kAnswer);
+    } catch (const Exception& e) {
+      answer_raised = std::string(e.ClassName()) + ": " + e.Message();
+    }
+  });
+  EXPECT_EQ(answer_raised, GetParam().raised);
+  // The reason line and a usage error are dropped.
+  WithDescriptorOn(STDERR_FILENO, target.fd, [&] {
+    EXPECT_NO_THROW(windowing.ReportFailureReason("quorvane: h: Read Timeout"));
+    EXPECT_NO_THROW(windowing.ShowMessage("quorvane: unknown option -x\n",
+                                          Windowing::MessageKind::kUsageError));
+  });
+  if (target.write == WriteTakingNothing) {
+    EXPECT_EQ(zero_writes, 4);  // once each, never again
+  }
+  close(target.fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WriteFailures,
+    ::testing::Values(
+        WriteFailureRow{"FullStandardOutput", FullDevice,
+                        "EInOutError: Cannot write to standard output: No space left on device"},
+        WriteFailureRow{"PipeWithNoReader", PipeWithNoReader,
+                        "EInOutError: Cannot write to standard output: Broken pipe"},
+        WriteFailureRow{"WriteThatTakesNothing", TakesNothing,
+                        "EInOutError: Cannot write to standard output: Nothing was written"}),
+    RowName<WriteFailureRow>);
 
 // write(2) as a console may do it: each step of the script takes at most
 // that many bytes, or (-1) is interrupted by a signal before it takes any;
@@ -263,32 +277,9 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ConsoleWrites,
                                            WriteRow{"ShortThenInterruptedThenShort", {2, -1, 1}}),
                          RowName<WriteRow>);
 
-// The reason line is only a log line: where standard error cannot take it,
-// it is dropped without a word, and the run goes on to its box.
-TEST_F(PosixWindowingTest, AReasonLineThatCannotBeWrittenIsDropped) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  int saved = dup(STDERR_FILENO);
-  for (int target : {full, ends[1]}) {
-    dup2(target, STDERR_FILENO);
-    EXPECT_NO_THROW(windowing_.ReportFailureReason("quorvane: h: Read Timeout"));
-  }
-  zero_writes = 0;
-  PosixWindowing taking_nothing({}, WriteTakingNothing);
-  EXPECT_NO_THROW(taking_nothing.ReportFailureReason("quorvane: h: Read Timeout"));
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(full);
-  close(ends[1]);
-  EXPECT_EQ(zero_writes, 1);
-}
-
 // Answers go to standard output, usage errors to standard error, never
-// through the plugin, even with a display; an answer that cannot be written
-// raises as the console's outcome line does, a usage error is dropped.
+// through the plugin, even with a display (where they cannot be written:
+// WriteFailures).
 TEST_F(PosixWindowingTest, MessagesStayOnTheConsoleWhateverTheDisplay) {
   setenv("DISPLAY", ":99", 1);
   std::string err;
@@ -302,26 +293,6 @@ TEST_F(PosixWindowingTest, MessagesStayOnTheConsoleWhateverTheDisplay) {
   EXPECT_EQ(out, "quorvane 1.2.0\nline two\n");
   EXPECT_EQ(err, "quorvane: unknown option -x\n");
   EXPECT_EQ(PluginRecord(), "");
-
-  int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  int saved_out = dup(STDOUT_FILENO);
-  int saved_err = dup(STDERR_FILENO);
-  dup2(full, STDOUT_FILENO);
-  dup2(full, STDERR_FILENO);
-  std::string failure;
-  try {
-    windowing_.ShowMessage("x\n", Windowing::MessageKind::kAnswer);
-  } catch (const Exception& e) {
-    failure = std::string(e.ClassName()) + ": " + e.Message();
-  }
-  EXPECT_NO_THROW(windowing_.ShowMessage("y\n", Windowing::MessageKind::kUsageError));
-  dup2(saved_out, STDOUT_FILENO);
-  dup2(saved_err, STDERR_FILENO);
-  close(saved_out);
-  close(saved_err);
-  close(full);
-  EXPECT_EQ(failure, "EInOutError: Cannot write to standard output: No space left on device");
 }
 
 struct CandidatesRow {

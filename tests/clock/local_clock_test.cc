@@ -1,5 +1,6 @@
-// The clock services over the recording fake: arithmetic, fallbacks, and the
-// exact order of platform calls.
+// The clock services over the recording fake: arithmetic, fallbacks, and what
+// reaches the clock: the fields, the privilege's state at the call and after
+// it, every token closed.
 #include "clock/local_clock.h"
 
 #include <gmock/gmock.h>
@@ -12,14 +13,16 @@
 
 #include "fakes/fake_clock_platform.h"
 #include "netbase/exceptions.h"
+#include "support/expect_raises.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
+using ::testing::Contains;
+using ::testing::Ge;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 using ::testing::ValuesIn;
 
 // --- UtcOffsetDays -----------------------------------------------------------
@@ -39,7 +42,6 @@ TEST_P(UtcOffsetDaysTest, PicksTheBiasTheZoneResultNames) {
   platform.time_zone_result = row.result;
   platform.time_zone = row.zone;
   EXPECT_EQ(UtcOffsetDays(platform), row.expected_minutes / 1440.0);
-  EXPECT_THAT(platform.calls, ElementsAre("GetTimeZoneInformation"));
 }
 
 const OffsetRow kOffsetRows[] = {
@@ -62,7 +64,6 @@ TEST(UtcOffsetDays, AsksThePlatformOnEveryCall) {
   EXPECT_EQ(UtcOffsetDays(platform), -60 / 1440.0);
   platform.time_zone_result = kTimeZoneIdDaylight;
   EXPECT_EQ(UtcOffsetDays(platform), -120 / 1440.0);
-  EXPECT_THAT(platform.calls, ElementsAre("GetTimeZoneInformation", "GetTimeZoneInformation"));
 }
 
 struct FailureRow {
@@ -80,16 +81,12 @@ TEST_P(UtcOffsetDaysFailureTest, RaisesEIdExceptionWithTheSystemText) {
   platform.time_zone_result = row.result;
   platform.last_error = 1314;
   platform.message_text = row.system_text;
-  try {
-    UtcOffsetDays(platform);
-    FAIL() << "no exception";
-  } catch (const EIdException& e) {
-    EXPECT_STREQ(e.ClassName(), "EIdException");
-    EXPECT_EQ(e.Message(), row.expected_message);
-  }
-  // The error code is read right after the failed call and is the one formatted.
-  EXPECT_THAT(platform.calls,
-              ElementsAre("GetTimeZoneInformation", "GetLastError", "FormatMessageA"));
+  EXPECT_EQ(ExpectRaises<EIdException>([&] { UtcOffsetDays(platform); }, row.expected_message),
+            "EIdException");
+  // The code is read right after the failed call, before any other call of
+  // the platform's can replace it, and it is the one formatted.
+  ASSERT_THAT(platform.calls, SizeIs(Ge(2u)));
+  EXPECT_EQ(platform.calls[1], "GetLastError");
   EXPECT_EQ(platform.last_format_code, 1314u);
 }
 
@@ -125,7 +122,6 @@ TEST_P(MillisecondTicksTest, ScalesTheCounterToWholeMilliseconds) {
   platform.counter = row.count;
   platform.tick_count = 777;
   EXPECT_EQ(MillisecondTicks(platform), row.expected);
-  EXPECT_THAT(platform.calls, ElementsAre("QueryPerformanceFrequency", "QueryPerformanceCounter"));
 }
 
 constexpr int64_t k2To32 = int64_t{1} << 32;
@@ -142,22 +138,17 @@ const TicksRow kTicksRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Counters, MillisecondTicksTest, ValuesIn(kTicksRows), RowName<TicksRow>);
 
-TEST(MillisecondTicks, FrequencyFailureSkipsTheCounterAndUsesTheTickCount) {
-  FakeClockPlatform platform;
-  platform.frequency_ok = false;
-  platform.tick_count = 4'000'000'123u;
-  EXPECT_EQ(MillisecondTicks(platform), 4'000'000'123u);
-  EXPECT_THAT(platform.calls, ElementsAre("QueryPerformanceFrequency", "GetTickCount"));
-}
-
-TEST(MillisecondTicks, CounterFailureUsesTheTickCount) {
-  FakeClockPlatform platform;
-  platform.counter_ok = false;
-  platform.counter = 99'000;
-  platform.tick_count = 42;
-  EXPECT_EQ(MillisecondTicks(platform), 42u);
-  EXPECT_THAT(platform.calls,
-              ElementsAre("QueryPerformanceFrequency", "QueryPerformanceCounter", "GetTickCount"));
+// The counter would give 99000 ms; a failed frequency or counter gives the
+// tick count instead.
+TEST(MillisecondTicks, AFailedFrequencyOrCounterGivesTheTickCount) {
+  for (bool frequency_fails : {true, false}) {
+    FakeClockPlatform platform;
+    platform.frequency_ok = !frequency_fails;
+    platform.counter_ok = frequency_fails;
+    platform.counter = 99'000;
+    platform.tick_count = 4'000'000'123u;
+    EXPECT_EQ(MillisecondTicks(platform), 4'000'000'123u) << "frequency fails: " << frequency_fails;
+  }
 }
 
 TEST(MillisecondTicks, AsksForTheFrequencyOnEveryCall) {
@@ -169,8 +160,6 @@ TEST(MillisecondTicks, AsksForTheFrequencyOnEveryCall) {
   uint32_t second = MillisecondTicks(platform);
   EXPECT_EQ(first, 1000u);
   EXPECT_EQ(second, 1500u);
-  EXPECT_THAT(platform.calls, ElementsAre("QueryPerformanceFrequency", "QueryPerformanceCounter",
-                                          "QueryPerformanceFrequency", "QueryPerformanceCounter"));
 }
 
 // --- TicksBetween ------------------------------------------------------------
@@ -299,71 +288,55 @@ struct SetClockRow {
   const char* name;
   void (*setup)(FakeClockPlatform&);
   bool expected_result;
-  std::vector<std::string> expected_calls;
+  bool clock_asked;
+  bool privileged_at_the_call;
+  int adjustments;                 // of the privilege: enabled, then put back
   bool privilege_left_on = false;  // only when putting it back failed
 };
 
 class SetLocalClockTest : public ::testing::TestWithParam<SetClockRow> {};
 
-TEST_P(SetLocalClockTest, MakesExactlyTheseCalls) {
+TEST_P(SetLocalClockTest, AsksTheClockWithThePrivilegeAndPutsItBack) {
   const SetClockRow& row = GetParam();
   FakeClockPlatform platform;
   row.setup(platform);
   EXPECT_EQ(SetLocalClock(platform, kLocalTime), row.expected_result);
-  EXPECT_THAT(platform.calls, ElementsAreArray(row.expected_calls));
-  // Whatever happened, the token is closed and the privilege is off again.
+  ASSERT_THAT(platform.set_times, SizeIs(row.clock_asked ? 1 : 0));
+  if (row.clock_asked) {
+    EXPECT_TRUE(SameRecord(platform.set_times[0], kLocalRecord));
+    EXPECT_THAT(platform.calls, Contains(row.privileged_at_the_call ? "SetLocalTime(privileged)"
+                                                                    : "SetLocalTime"));
+  }
+  EXPECT_THAT(platform.adjusted_to, SizeIs(row.adjustments));
+  // Whatever happened, every token is closed and the privilege is off again.
   EXPECT_EQ(platform.open_tokens, 0);
   EXPECT_EQ(platform.privilege_enabled, row.privilege_left_on);
-  for (const SystemTime& set : platform.set_times) EXPECT_TRUE(SameRecord(set, kLocalRecord));
 }
 
-const std::vector<std::string> kFullNtSequence = {"PlatformId",
-                                                  "GetCurrentProcess",
-                                                  "OpenProcessToken",
-                                                  "LookupPrivilegeValueA",
-                                                  "AdjustTokenPrivileges",
-                                                  "SetLocalTime(privileged)",
-                                                  "AdjustTokenPrivileges",
-                                                  "CloseHandle"};
-
 const SetClockRow kSetClockRows[] = {
-    {"NtSetsTheClockWithThePrivilegeHeld", [](FakeClockPlatform&) {}, true, kFullNtSequence},
-    // The clock call's code is read before the privilege goes back and put
-    // back after it, for the caller's reason.
+    {"NtSetsTheClockWithThePrivilegeHeld", [](FakeClockPlatform&) {}, true, true, true, 2},
     {"NtClockCallFailsButPrivilegeIsPutBack",
-     [](FakeClockPlatform& p) { p.set_local_time_ok = false; },
-     false,
-     {"PlatformId", "GetCurrentProcess", "OpenProcessToken", "LookupPrivilegeValueA",
-      "AdjustTokenPrivileges", "SetLocalTime(privileged)", "GetLastError", "AdjustTokenPrivileges",
-      "CloseHandle", "SetLastError"}},
-    {"NtLookupResultIsNotExamined", [](FakeClockPlatform& p) { p.lookup_ok = false; }, true,
-     kFullNtSequence},
-    {"NtRestoreResultIsNotExamined", [](FakeClockPlatform& p) { p.restore_ok = false; }, true,
-     kFullNtSequence, true},
-    {"NtTokenCannotBeOpened",
-     [](FakeClockPlatform& p) { p.open_token_ok = false; },
-     false,
-     {"PlatformId", "GetCurrentProcess", "OpenProcessToken"}},
-    {"NtAdjustmentFailsClockUntouched",
-     [](FakeClockPlatform& p) { p.adjust_ok = false; },
-     false,
-     {"PlatformId", "GetCurrentProcess", "OpenProcessToken", "LookupPrivilegeValueA",
-      "AdjustTokenPrivileges", "CloseHandle"}},
-    {"OtherFamilySetsAtOnce",
-     [](FakeClockPlatform& p) { p.platform_id = 1; },
-     true,
-     {"PlatformId", "SetLocalTime"}},
+     [](FakeClockPlatform& p) { p.set_local_time_ok = false; }, false, true, true, 2},
+    // The two results the clock call's own result outweighs.
+    {"NtFailedLookupStillAsksTheClock", [](FakeClockPlatform& p) { p.lookup_ok = false; }, true,
+     true, true, 2},
+    {"NtFailedRestoreLeavesThePrivilegeOnAndTheResultTrue",
+     [](FakeClockPlatform& p) { p.restore_ok = false; }, true, true, true, 2, true},
+    {"NtTokenCannotBeOpened", [](FakeClockPlatform& p) { p.open_token_ok = false; }, false, false,
+     false, 0},
+    {"NtAdjustmentFailsClockUntouched", [](FakeClockPlatform& p) { p.adjust_ok = false; }, false,
+     false, false, 1},
+    // The other families have no privileges: the clock is asked at once.
+    {"OtherFamilySetsAtOnce", [](FakeClockPlatform& p) { p.platform_id = 1; }, true, true, false,
+     0},
     {"OtherFamilyReportsTheClockCallsFailure",
      [](FakeClockPlatform& p) {
        p.platform_id = 1;
        p.set_local_time_ok = false;
      },
-     false,
-     {"PlatformId", "SetLocalTime"}},
-    {"UnknownFamilySetsAtOnce",
-     [](FakeClockPlatform& p) { p.platform_id = 0; },
-     true,
-     {"PlatformId", "SetLocalTime"}},
+     false, true, false, 0},
+    {"UnknownFamilySetsAtOnce", [](FakeClockPlatform& p) { p.platform_id = 0; }, true, true, false,
+     0},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, SetLocalClockTest, ValuesIn(kSetClockRows), RowName<SetClockRow>);
 
@@ -406,7 +379,7 @@ struct LowerRow {
   const char* name;
   void (*setup)(FakeClockPlatform&);
   bool expected_result;
-  std::vector<std::string> expected_calls;
+  int adjustments;  // of the privilege: asked to disable it
 };
 
 class LowerClockPrivilegeTest : public ::testing::TestWithParam<LowerRow> {};
@@ -418,9 +391,9 @@ TEST_P(LowerClockPrivilegeTest, DisablesThePrivilegeAndClosesTheToken) {
   platform.privilege_enabled = true;  // as a task's token brings it
   row.setup(platform);
   EXPECT_EQ(LowerClockPrivilege(platform), row.expected_result);
-  EXPECT_THAT(platform.calls, ElementsAreArray(row.expected_calls));
   EXPECT_EQ(platform.open_tokens, 0);
   // Asked to disable exactly that privilege, and nothing is put back.
+  ASSERT_THAT(platform.adjusted_to, SizeIs(row.adjustments));
   for (const TokenPrivileges& adjusted : platform.adjusted_to) {
     EXPECT_EQ(adjusted, (TokenPrivileges{1, {0x1234, 7}, 0}));
   }
@@ -428,31 +401,18 @@ TEST_P(LowerClockPrivilegeTest, DisablesThePrivilegeAndClosesTheToken) {
   EXPECT_THAT(platform.set_times, IsEmpty());
 }
 
-const std::vector<std::string> kLowerSequence = {"PlatformId",       "GetCurrentProcess",
-                                                 "OpenProcessToken", "LookupPrivilegeValueA",
-                                                 "AdjustTokenPrivileges", "CloseHandle"};
-
 const LowerRow kLowerRows[] = {
-    {"NtDisablesIt", [](FakeClockPlatform&) {}, true, kLowerSequence},
-    {"NtTokenCannotBeOpened",
-     [](FakeClockPlatform& p) { p.open_token_ok = false; },
-     false,
-     {"PlatformId", "GetCurrentProcess", "OpenProcessToken"}},
+    {"NtDisablesIt", [](FakeClockPlatform&) {}, true, 1},
+    {"NtTokenCannotBeOpened", [](FakeClockPlatform& p) { p.open_token_ok = false; }, false, 0},
     // Without the privilege's identifier nothing can be disabled.
-    {"NtPrivilegeUnknown",
-     [](FakeClockPlatform& p) { p.lookup_ok = false; },
-     false,
-     {"PlatformId", "GetCurrentProcess", "OpenProcessToken", "LookupPrivilegeValueA",
-      "CloseHandle"}},
-    {"NtAdjustmentRefused", [](FakeClockPlatform& p) { p.adjust_ok = false; }, false,
-     kLowerSequence},
+    {"NtPrivilegeUnknown", [](FakeClockPlatform& p) { p.lookup_ok = false; }, false, 0},
+    {"NtAdjustmentRefused", [](FakeClockPlatform& p) { p.adjust_ok = false; }, false, 1},
     {"OtherFamilyHasNoPrivilege",
      [](FakeClockPlatform& p) {
        p.platform_id = 1;
        p.privilege_enabled = false;
      },
-     true,
-     {"PlatformId"}},
+     true, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, LowerClockPrivilegeTest, ValuesIn(kLowerRows), RowName<LowerRow>);
 

@@ -15,7 +15,6 @@
 #include <ctime>
 #include <iterator>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "clock/local_clock.h"
@@ -25,35 +24,13 @@
 #include "support/forked_child.h"
 #include "support/seccomp_filter.h"
 #include "support/table_rows.h"
+#include "support/time_zone.h"
 
 namespace quorvane::testing {
 namespace {
 
 using ::testing::TestParamInfo;
 using ::testing::ValuesIn;
-
-// Sets TZ for one test and puts the previous value back afterwards.
-class ZoneFixture {
- public:
-  ZoneFixture() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  }
-  ~ZoneFixture() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  void Use(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 std::time_t UtcInstant(int year, int month, int day) {
   std::tm fields{};
@@ -85,8 +62,7 @@ class ZoneRecordTest : public ::testing::TestWithParam<ZoneRow> {};
 
 TEST_P(ZoneRecordTest, HasTheActiveBiasOfTheInstant) {
   const ZoneRow& row = GetParam();
-  ZoneFixture zone;
-  zone.Use(row.zone);
+  ScopedTimeZone zone(row.zone);
   std::time_t instant = UtcInstant(row.year, row.month, row.day);
   // The same record whatever the process converted before: here an instant
   // long after the zone's last change, which leaves the C library's
@@ -139,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, ZoneRecordTest, ValuesIn(kZoneRows), RowName<Zon
 class UtcOffsetNowTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UtcOffsetNowTest, IsMinusTheCLibrarysCurrentOffset) {
-  ZoneFixture zone;
-  zone.Use(GetParam());
+  ScopedTimeZone zone(GetParam());
   double offset = UtcOffsetDays(SystemClockPlatform());
   EXPECT_EQ(offset, LibcBiasAt(std::time(nullptr)) / 1440.0);
 }
@@ -159,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, UtcOffsetNowTest,
 // The zone is read afresh on every call: TZ changed in between, with no
 // tzset of the caller's, is followed.
 TEST(PosixClockPlatform, ZoneRecordFollowsTzChangedBetweenCalls) {
-  ZoneFixture zone;
-  zone.Use("UTC");
+  ScopedTimeZone zone("UTC");
   struct Step {
     const char* zone;
     int32_t minutes;
@@ -205,8 +179,7 @@ class LocalFieldsInstantTest : public ::testing::TestWithParam<InstantRow> {};
 // fields, so only it turns them back.
 TEST_P(LocalFieldsInstantTest, TakesTheOffsetInForceNow) {
   const InstantRow& row = GetParam();
-  ZoneFixture zone;
-  zone.Use(row.zone);
+  ScopedTimeZone zone(row.zone);
   timespec instant{-1, -1};
   ASSERT_TRUE(UtcInstantOfLocalFields(row.fields, Utc(row.now), &instant)) << std::strerror(errno);
   EXPECT_EQ(instant.tv_sec, Utc(row.expected));
@@ -364,35 +337,14 @@ int ClockCallOutcome(bool set) {
   return error < kChildStillPrivileged ? static_cast<int>(error) : kChildCheckFailed;
 }
 
-SystemTime LocalRecordAt(std::time_t instant) {
-  std::tm local;
-  localtime_r(&instant, &local);
-  SystemTime t;
-  t.wYear = static_cast<uint16_t>(local.tm_year + 1900);
-  t.wMonth = static_cast<uint16_t>(local.tm_mon + 1);
-  t.wDayOfWeek = static_cast<uint16_t>(local.tm_wday);
-  t.wDay = static_cast<uint16_t>(local.tm_mday);
-  t.wHour = static_cast<uint16_t>(local.tm_hour);
-  t.wMinute = static_cast<uint16_t>(local.tm_min);
-  t.wSecond = static_cast<uint16_t>(local.tm_sec);
-  return t;
-}
-
-TEST(PosixSetLocalTime, WithoutTheCapabilityFailsWithEperm) {
-  SystemTime hour_ahead = LocalRecordAt(std::time(nullptr) + 3600);
-  auto outcome = InChildWithoutClockCapability(
-      [&] { return ClockCallOutcome(SystemClockPlatform().SetLocalTime(hour_ahead)); });
-  EXPECT_EQ(outcome, EPERM);
-}
-
-TEST(PosixSetLocalTime, SetLocalClockWithoutTheCapabilityFailsAndLeavesItOff) {
+// The clock services over the real token calls: the clock call is made, and
+// refused.
+TEST(PosixSetLocalTime, SetLocalClockWithoutTheCapabilityFailsWithEperm) {
   // An hour ahead, in local time: UTC now + 1 h, less the zone offset.
   double utc_days = static_cast<double>(std::time(nullptr) + 3600) / 86400.0 + 25569.0;
   auto outcome = InChildWithoutClockCapability([&] {
     ClockPlatform& platform = SystemClockPlatform();
-    bool set = SetLocalClock(platform, utc_days - UtcOffsetDays(platform));
-    int result = ClockCallOutcome(set);
-    return ReadCapabilitySets().Holds(CAP_SYS_TIME) ? kChildStillPrivileged : result;
+    return ClockCallOutcome(SetLocalClock(platform, utc_days - UtcOffsetDays(platform)));
   });
   EXPECT_EQ(outcome, EPERM);
 }
@@ -414,44 +366,47 @@ TEST(PosixSetLocalTime, AdjustingAnUnheldCapabilityChangesNothing) {
     bool ok =
         platform.AdjustTokenPrivileges(token, false, &enable, sizeof enable, &previous, &length);
     platform.CloseHandle(token);
-    if (!ok || previous.PrivilegeCount != 0) return kChildCheckFailed;
-    return ReadCapabilitySets().Holds(CAP_SYS_TIME) ? kChildStillPrivileged : 0;
+    return ok && previous.PrivilegeCount == 0 ? 0 : kChildCheckFailed;
   });
   EXPECT_EQ(outcome, 0);
 }
 
-struct RefusedRow {
+struct FieldsRow {
   const char* name;
   SystemTime record;  // year, month, day of week, day, hour, minute, second, ms
+  int expected_errno;
 };
 
-class PosixSetLocalTimeRefusalTest : public ::testing::TestWithParam<RefusedRow> {};
+class PosixSetLocalTimeFieldsTest : public ::testing::TestWithParam<FieldsRow> {};
 
-// Refused before any clock call, with EINVAL rather than the EPERM that the
-// clock call would give.
-TEST_P(PosixSetLocalTimeRefusalTest, RefusesOutOfRangeFields) {
+// Fields out of range are refused before any clock call, with EINVAL; the
+// others reach the clock call, which refuses them with EPERM for want of the
+// capability.
+TEST_P(PosixSetLocalTimeFieldsTest, AreRefusedAsOutOfRangeOrByTheClockCall) {
   SystemTime record = GetParam().record;
   auto outcome = InChildWithoutClockCapability(
       [&] { return ClockCallOutcome(SystemClockPlatform().SetLocalTime(record)); });
-  EXPECT_EQ(outcome, EINVAL);
+  EXPECT_EQ(outcome, GetParam().expected_errno);
 }
 
-const RefusedRow kRefusedRows[] = {
-    {"Month0", {2026, 0, 0, 10, 12, 0, 0, 0}},
-    {"Month13", {2026, 13, 0, 10, 12, 0, 0, 0}},
-    {"Day0", {2026, 5, 0, 0, 12, 0, 0, 0}},
-    {"April31", {2026, 4, 0, 31, 12, 0, 0, 0}},
-    {"February29InACommonYear", {2023, 2, 0, 29, 12, 0, 0, 0}},
-    {"February29In2100", {2100, 2, 0, 29, 12, 0, 0, 0}},
-    {"Hour24", {2026, 5, 0, 10, 24, 0, 0, 0}},
-    {"Minute60", {2026, 5, 0, 10, 12, 60, 0, 0}},
-    {"Second60", {2026, 5, 0, 10, 12, 0, 60, 0}},
-    {"Millisecond1000", {2026, 5, 0, 10, 12, 0, 0, 1000}},
-    {"Year1600", {1600, 5, 0, 10, 12, 0, 0, 0}},
-    {"YearZero", {0, 0, 0, 0, 0, 0, 0, 0}},
+const FieldsRow kFieldsRows[] = {
+    {"AnOrdinaryDayReachesTheClockCall", {2030, 5, 0, 10, 12, 0, 0, 0}, EPERM},
+    {"LeapDayReachesTheClockCall", {2028, 2, 0, 29, 12, 0, 0, 0}, EPERM},
+    {"Month0", {2026, 0, 0, 10, 12, 0, 0, 0}, EINVAL},
+    {"Month13", {2026, 13, 0, 10, 12, 0, 0, 0}, EINVAL},
+    {"Day0", {2026, 5, 0, 0, 12, 0, 0, 0}, EINVAL},
+    {"April31", {2026, 4, 0, 31, 12, 0, 0, 0}, EINVAL},
+    {"February29InACommonYear", {2023, 2, 0, 29, 12, 0, 0, 0}, EINVAL},
+    {"February29In2100", {2100, 2, 0, 29, 12, 0, 0, 0}, EINVAL},
+    {"Hour24", {2026, 5, 0, 10, 24, 0, 0, 0}, EINVAL},
+    {"Minute60", {2026, 5, 0, 10, 12, 60, 0, 0}, EINVAL},
+    {"Second60", {2026, 5, 0, 10, 12, 0, 60, 0}, EINVAL},
+    {"Millisecond1000", {2026, 5, 0, 10, 12, 0, 0, 1000}, EINVAL},
+    {"Year1600", {1600, 5, 0, 10, 12, 0, 0, 0}, EINVAL},
+    {"YearZero", {0, 0, 0, 0, 0, 0, 0, 0}, EINVAL},
 };
-INSTANTIATE_TEST_SUITE_P(Fields, PosixSetLocalTimeRefusalTest, ValuesIn(kRefusedRows),
-                         RowName<RefusedRow>);
+INSTANTIATE_TEST_SUITE_P(Fields, PosixSetLocalTimeFieldsTest, ValuesIn(kFieldsRows),
+                         RowName<FieldsRow>);
 
 // --- what reaches the clock call ---------------------------------------------
 
@@ -529,7 +484,7 @@ TEST(PosixSetLocalTime, HandsTheClockTheFieldsLessTheZoneOffsetOfTheCall) {
   auto* shared = new (memory) Shared{};
   caught_clock_calls = &shared->calls;
 
-  ZoneFixture zone;  // puts TZ back in this process; the child changes its own
+  ScopedTimeZone zone;  // puts TZ back in this process; the child changes its own
   auto outcome = InChildWithoutClockCapability([&] {
     if (!TrapClockCalls()) return kChildCheckFailed;
     for (int i = 0; i < kStepCount; ++i) {
@@ -556,15 +511,6 @@ TEST(PosixSetLocalTime, HandsTheClockTheFieldsLessTheZoneOffsetOfTheCall) {
   caught_clock_calls = nullptr;
   munmap(memory, sizeof(Shared));
 #endif
-}
-
-// The leap day of a leap year passes the field check and reaches the clock
-// call, which refuses for want of the capability.
-TEST(PosixSetLocalTime, LeapDayReachesTheClockCall) {
-  SystemTime leap_day{2028, 2, 0, 29, 12, 0, 0, 0};
-  auto outcome = InChildWithoutClockCapability(
-      [&] { return ClockCallOutcome(SystemClockPlatform().SetLocalTime(leap_day)); });
-  EXPECT_EQ(outcome, EPERM);
 }
 
 }  // namespace

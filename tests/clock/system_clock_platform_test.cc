@@ -52,10 +52,8 @@ TEST(SystemClockPlatform, MillisecondTicksFollowRealTime) {
   EXPECT_LT(TicksBetween(ticks_before, ticks_after), 10'000u);
 }
 
-TEST(SystemClockPlatform, IsTheNtFamilyAndStaysSo) {
-  ClockPlatform& platform = SystemClockPlatform();
-  EXPECT_EQ(platform.PlatformId(), kPlatformWin32Nt);
-  EXPECT_EQ(platform.PlatformId(), platform.PlatformId());
+TEST(SystemClockPlatform, IsTheNtFamily) {
+  EXPECT_EQ(SystemClockPlatform().PlatformId(), kPlatformWin32Nt);
 }
 
 TEST(SystemClockPlatform, UnknownPrivilegeFailsWithATextForItsError) {

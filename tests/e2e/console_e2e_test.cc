@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/report_text.h"
 #include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
-#include "net/tcp_client.h"
 #include "platform/box_plugin.h"
 #include "support/files.h"
 #include "support/full_accept_queue.h"
@@ -42,7 +42,7 @@ constexpr const char* kRefused = "Socket Error # 10061 Connection refused.";
 struct ScriptedCase {
   const char* name;
   int address;                       // in this suite's block
-  std::vector<std::string> scripts;  // probe, exchange (the last repeats)
+  std::vector<std::string> scripts;  // probe, exchange (the last repeats); none: nothing listens
   const char* outcome;
   // On standard error after "quorvane: <address>: " for ":o("; empty for ":o)".
   const char* reason;
@@ -51,6 +51,7 @@ struct ScriptedCase {
   double min_seconds = 0;
   double max_seconds = 5;
   int64_t wall_clock = 0;  // the program's wall clock (see ProgramRun); 0: this machine's
+  bool preload_shim = true;  // false: the kernel answers the clock call (and no call is recorded)
 };
 
 class ScriptedServerTest : public ::testing::TestWithParam<ScriptedCase> {};
@@ -58,16 +59,20 @@ class ScriptedServerTest : public ::testing::TestWithParam<ScriptedCase> {};
 TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
   const ScriptedCase& c = GetParam();
   const std::string address = SuiteAddress(c.address);
-  ScriptedServer server(address, kTimePort, c.scripts);
+  std::optional<ScriptedServer> server;
+  if (!c.scripts.empty()) server.emplace(address, kTimePort, c.scripts);
   const int64_t server_time = static_cast<int64_t>(Rfc868Now()) - kRfc868ToUnixSeconds;
-  RunOutcome run = RunSafely({.arguments = {address}, .wall_clock = c.wall_clock});
+  RunOutcome run = RunSafely(
+      {.arguments = {address}, .preload_shim = c.preload_shim, .wall_clock = c.wall_clock});
 
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, std::string(c.outcome) + "\n");
   EXPECT_EQ(run.err, ReasonLine(address, c.reason));
-  EXPECT_TRUE(server.WaitServed(c.connections, 2000));
-  EXPECT_EQ(server.Accepted(), c.connections);
+  if (server) {
+    EXPECT_TRUE(server->WaitServed(c.connections, 2000));
+    EXPECT_EQ(server->Accepted(), c.connections);
+  }
   EXPECT_GE(run.seconds, c.min_seconds);
   EXPECT_LE(run.seconds, c.max_seconds);
   if (c.requested_unix_seconds == 0) {
@@ -85,8 +90,6 @@ TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
     }
   }
 }
-
-const double kProbeBoundSeconds = TIdTCPClient::kProbeTimeLimitMs / 1000.0;
 
 const ScriptedCase kScriptedCases[] = {
     {"ServerTimeSetsTheClock", 0, {"time;close"}, ":o)", "", 2, -1},
@@ -129,15 +132,6 @@ const ScriptedCase kScriptedCases[] = {
      0,
      2.0,
      4.0},
-    {"SilentProbeGivesUpAtItsBound",
-     8,
-     {"silence:20000"},
-     ":o(",
-     "Read Timeout",
-     1,
-     0,
-     kProbeBoundSeconds,
-     kProbeBoundSeconds + 2.5},
     {"EndlessProbeGivesUpAtItsSize",
      17,
      {"stream:3000"},
@@ -156,32 +150,26 @@ const ScriptedCase kScriptedCases[] = {
      0,
      5,
      100'000'000'000'000'000},
+    {"RefusedConnectionGivesTheSadFaceAtOnce", 9, {}, ":o(", kRefused, 0, 0, 0, 2.0},
+    // The first count of the span (80 00 00 00) is 1968-01-20 03:14:08, a
+    // time Linux will not set: the system's own refusal, with the kernel's
+    // answer (no shim), names the time itself, whether or not the
+    // capability is there.
+    {"ATimeBefore1970IsRefusedByTheSystem",
+     19,
+     {"close", "hex:80000000;close"},
+     ":o(",
+     "Cannot set the clock: Invalid argument",
+     2,
+     0,
+     0,
+     5,
+     0,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptedServerTest, ::testing::ValuesIn(kScriptedCases),
                          RowName<ScriptedCase>);
-
-TEST(ConsoleTest, ARefusedConnectionGivesTheSadFaceAtOnce) {
-  RunOutcome run = RunSafely({.arguments = {SuiteAddress(9)}});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, ":o(\n");
-  EXPECT_EQ(run.err, ReasonLine(SuiteAddress(9), kRefused));
-  EXPECT_LT(run.seconds, 2.0);
-  EXPECT_THAT(run.clock_calls, IsEmpty());
-}
-
-// The first count of the span (80 00 00 00) is 1968-01-20 03:14:08, a time
-// Linux will not set: the system's own refusal, with the kernel's answer (no
-// shim), names the time itself, whether or not the capability is there.
-TEST(ConsoleTest, ATimeBefore1970IsRefusedByTheSystem) {
-  ScriptedServer server(SuiteAddress(19), kTimePort,
-                        std::vector<std::string>{"close", "hex:80000000;close"});
-  RunOutcome run = RunSafely({.arguments = {SuiteAddress(19)}, .preload_shim = false});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, ":o(\n");
-  EXPECT_EQ(run.err, ReasonLine(SuiteAddress(19), "Cannot set the clock: Invalid argument"));
-  EXPECT_TRUE(server.WaitServed(2, 2000));
-}
 
 // A server that answers no connection attempt, as behind a firewall that
 // drops them: the program gives up when Windows would, after 21 s, instead

@@ -25,6 +25,7 @@
 #include "support/loopback_block.h"
 #include "support/scripted_server.h"
 #include "support/table_rows.h"
+#include "support/time_zone.h"
 
 namespace quorvane::testing {
 namespace {
@@ -124,19 +125,10 @@ const Table& LandingTable() {
 // The UTC offset of `zone` at `instant` in seconds east, from the C library's
 // zone data; TZ of this process is put back afterwards.
 int ZoneOffsetSeconds(const std::string& zone, int64_t instant) {
-  const char* old = std::getenv("TZ");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("TZ", zone.c_str(), 1);
-  tzset();
+  ScopedTimeZone in_zone(zone);
   std::tm local{};
   const std::time_t t = static_cast<std::time_t>(instant);
   localtime_r(&t, &local);
-  if (saved) {
-    setenv("TZ", saved->c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
   return static_cast<int>(local.tm_gmtoff);
 }
 

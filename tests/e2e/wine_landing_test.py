@@ -1,14 +1,15 @@
 """The landing table (landing_cases.txt) for the Windows build under wine.
 
     wine_landing_test.py --prefix WINEPREFIX --artifacts DIR --shim CLOCK_SHIM.so
-                         --cases landing_cases.txt --first-address N --addresses COUNT
-                         -- PROGRAM.EXE
+                         --server SCRIPTED_SERVER.EXE --cases landing_cases.txt
+                         --first-address N --addresses COUNT -- PROGRAM.EXE
 
 Every row (but those the table marks linux) runs the real program once under
 wine, on a private X server with openbox, against a server on
-127.0.0.(N + row):37 (the suite's loopback block) that sends the row's count
-(in pieces when the row says so), and expects the instant the program asks the
-clock for to be that count plus the row's delay correction, to the second.
+127.0.0.(N + row):37 (the suite's loopback block), the scripted server under
+wine, that sends the row's count (in pieces when the row says so), and
+expects the instant the program asks the clock for to be that count plus the
+row's delay correction, to the second.
 
 How the requested instant is seen. Wine never moves the host's clock: its
 NtSetSystemTime refuses any change of half a second or more and reports it on
@@ -23,7 +24,8 @@ bits). So:
     for the year of its (faked) clock, and its trace line "tz data will be
     valid through year Y, bias B" shows which year and zone it took;
   - the server notes this machine's time T0 just before it sends the last byte
-    of the count, and this script notes T1 when the error line arrives;
+    of the count (its sent file), and this script notes T1 when the error
+    line arrives;
   - if the program asked for the right instant R = count + correction, the
     moment of the call on this machine's clock is R - D - O, and it must lie
     between T0 and T1 (a few ms apart; the margins below are for wine's coarse
@@ -41,7 +43,6 @@ import calendar
 import datetime
 import os
 import re
-import socket
 import struct
 import subprocess
 import sys
@@ -55,7 +56,7 @@ from harness import (NO_CLOCK, RFC868_TO_UNIX, TITLE, Failure, Wine, XSession, b
 EXIT_TIMEOUT = 15.0
 # After this long with the box still on the screen, Escape is pressed once more.
 KEY_LOST_AFTER = 5.0
-SERVER_TIMEOUT = 60.0  # the server's whole life, for two connections
+SERVER_SECONDS = 60  # the server's whole life, for two connections
 # Wine reads CLOCK_REALTIME_COARSE when its resolution is 1 ms or better, and
 # the difference is cut to whole ms: the call may seem up to this much earlier.
 EARLY_MARGIN_MS = 20
@@ -110,49 +111,13 @@ def zone_offsets(zone, instant):
     return offset, offset - int(local.dst().total_seconds())
 
 
-class CountServer:
-    """Serves two connections on address:37, each the 4 bytes of `count` (in
-    three pieces `pause_ms` apart when above 0), then an orderly close; notes
-    this machine's time just before the last piece of the second one."""
-
-    def __init__(self, address, count, pause_ms):
-        self.sent_at = None
-        self.problem = None
-        self.served = 0
-        data = struct.pack(">I", count)
-        self.pieces = [data] if pause_ms <= 0 else [data[:1], data[1:3], data[3:]]
-        self.pause = pause_ms / 1000
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, 37))
-        self.listener.listen(4)
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        deadline = time.monotonic() + SERVER_TIMEOUT
-        try:
-            for index in range(2):
-                self.listener.settimeout(max(deadline - time.monotonic(), 0.1))
-                connection, _ = self.listener.accept()
-                with connection:
-                    for n, piece in enumerate(self.pieces):
-                        if n > 0:
-                            time.sleep(self.pause)
-                        if index == 1 and n == len(self.pieces) - 1:
-                            self.sent_at = time.time()
-                        connection.sendall(piece)
-                    connection.shutdown(socket.SHUT_WR)
-                    connection.settimeout(5)
-                    while connection.recv(64):  # until the program closes
-                        pass
-                self.served += 1
-        except OSError as failure:
-            self.problem = f"server after {self.served} connection(s): {failure}"
-
-    def close(self):
-        self.listener.close()
-        self.thread.join(timeout=10)
+def count_scripts(count, pause_ms):
+    """The scripted server's script for both connections: the 4 bytes of
+    `count` (in three pieces `pause_ms` apart when above 0), then an orderly
+    close."""
+    data = struct.pack(">I", count).hex().upper()
+    pieces = [data] if pause_ms <= 0 else [data[:2], data[2:6], data[6:]]
+    return [f";wait:{pause_ms};".join("hex:" + piece for piece in pieces) + ";close"]
 
 
 class StderrReader:
@@ -180,7 +145,10 @@ def run_row(wine, session, args, row):
         raise Failure(f"the row's offsets are not the zone's: {machine_offset} at the machine's"
                            f" clock, {server_offset} at the server's time")
     requested = row["server"] + row["correction"]
-    server = CountServer(row["address"], (row["server"] + RFC868_TO_UNIX) % 2**32, row["pause_ms"])
+    server = wine.scripted_server(
+        args.server, row["address"],
+        count_scripts((row["server"] + RFC868_TO_UNIX) % 2**32, row["pause_ms"]), args.artifacts,
+        name=row["name"] + "-server", max_seconds=SERVER_SECONDS, max_connections=2)
     program = None
     try:
         offset = row["machine"] - int(time.time())
@@ -214,13 +182,16 @@ def run_row(wine, session, args, row):
                               f" (the box {'is still' if box in session.windows_named(TITLE) else 'is not'}"
                               " on the screen)")
         err.thread.join(timeout=10)
+        served_both = server.finished(timeout=10)
     finally:
         stop(program)
-        server.close()
+        server.stop()
     if program.returncode != 0:
         raise Failure(f"exit code {program.returncode}; stderr ends {err.text()[-500:]!r}")
-    if server.problem or server.served != 2:
-        raise Failure(server.problem or f"the server saw {server.served} connection(s)")
+    last_send = server.last_send()
+    if not served_both or last_send is None or last_send[0] != 2:
+        raise Failure(f"the server saw {server.connections()} connection(s), its last send "
+                      f"{last_send}: {server.log_tail()!r}")
     texts = box_texts(err.text())
     if texts != [":o("]:
         raise Failure(f"expected one box reading ':o(' (wine refuses), the trace shows {texts}")
@@ -239,7 +210,7 @@ def run_row(wine, session, args, row):
     if len(refusals) != 1:
         raise Failure(f"expected one refused clock change, wine reported {len(refusals)}")
     seen_at, difference = refusals[0]
-    sent_ms = server.sent_at * 1000
+    sent_ms = last_send[1] * 1000
     # Undo the cut to 32 bits: the true difference is the one nearest to what
     # the request would be at the moment of sending.
     roughly = requested * 1000 - (sent_ms + offset * 1000)
@@ -263,6 +234,7 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--shim", required=True)
+    parser.add_argument("--server", required=True)
     parser.add_argument("--cases", required=True)
     parser.add_argument("--first-address", type=int, required=True)
     parser.add_argument("--addresses", type=int, required=True)

@@ -58,6 +58,7 @@ class FakeSocketStack : public ForwardingSocketStack {
   std::vector<std::string> looked_up;
   int receives = 0;
   std::vector<IpAddress> connected_to;         // by Connect and StartConnect, in order
+  std::vector<uint16_t> connected_ports;       // beside connected_to
   std::vector<AddressFamily> socket_families;  // of every Socket() call, in order
   int open_sockets = 0;  // made by Socket() minus Close() calls (of any handle)
   int send_shutdowns = 0;
@@ -102,6 +103,7 @@ class FakeSocketStack : public ForwardingSocketStack {
   }
   int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     connected_to.push_back(address);
+    connected_ports.push_back(port);
     calls.push_back("start-connect");
     if (on_connect) on_connect();
     if (start_connects_at_once) return inner_.Connect(socket, address, port);
@@ -113,6 +115,7 @@ class FakeSocketStack : public ForwardingSocketStack {
   }
   int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     connected_to.push_back(address);
+    connected_ports.push_back(port);
     calls.push_back("connect");
     if (on_connect) on_connect();
     const int32_t result = inner_.Connect(socket, address, port);

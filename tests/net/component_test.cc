@@ -1,6 +1,6 @@
 // The pack's component base: the first component starts the socket layer
-// once, a failed start leaves the constructor and is tried again, and the
-// owner frees what it owns.
+// once, a failed start leaves the constructor with its message and is tried
+// again, and the owner frees what it owns.
 #include <ostream>
 #include <stdexcept>
 
@@ -9,6 +9,7 @@
 #include "fakes/fake_socket_stack.h"
 #include "net/component.h"
 #include "netbase/exceptions.h"
+#include "support/expect_raises.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {
@@ -55,13 +56,8 @@ TEST_P(StartFailures, LeaveTheConstructorAndAreTriedAgain) {
   stack_.start_outcome = GetParam().outcome;
   stack_.load_error_code = GetParam().system_code;
   stack_.load_error_text = GetParam().system_text;
-  try {
-    TIdComponent component(nullptr);
-    FAIL() << "the component was made";
-  } catch (const EIdException& raised) {
-    EXPECT_STREQ(raised.ClassName(), GetParam().class_name);
-    EXPECT_EQ(raised.Message(), GetParam().message);
-  }
+  EXPECT_EQ(ExpectRaises<EIdException>([] { TIdComponent component(nullptr); }, GetParam().message),
+            GetParam().class_name);
   // Nothing was counted: the door is open, and the next component tries again.
   stack_.start_outcome = FakeSocketStack::StartOutcome::kStarts;
   TIdComponent component(nullptr);
@@ -75,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureRow{"LibraryMissingWithText", FakeSocketStack::StartOutcome::kLibraryMissing,
                         126, "Module not found.", "EIdWS2StubError",
                         "Error on loading Winsock2 library (ws2_32.dll): Module not found."},
+        // A code with no text keeps the separator; no code, no separator.
+        StartFailureRow{"LibraryMissingWithCodeButNoText",
+                        FakeSocketStack::StartOutcome::kLibraryMissing, 126, "", "EIdWS2StubError",
+                        "Error on loading Winsock2 library (ws2_32.dll): "},
         StartFailureRow{"LibraryMissingWithoutCode", FakeSocketStack::StartOutcome::kLibraryMissing,
                         0, "", "EIdWS2StubError", "Error on loading Winsock2 library (ws2_32.dll)"},
         StartFailureRow{"StartCallFails", FakeSocketStack::StartOutcome::kStartupFails, 0, "",

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,23 +37,20 @@
 #include "platform/posix/socket_stack_posix.h"
 #include "support/full_accept_queue.h"
 #include "support/scripted_server.h"
+#include "support/stopwatch.h"
 #include "support/table_rows.h"
 #include "timeclient/id_time.h"
 
 namespace quorvane::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 
 constexpr int32_t kShortLimitMs = 300;
 // Past the short limit, well short of the system's own two minutes. Without
 // the limit the connect would hang until this closes the listener; its next
 // SYN is then refused (10061), so the test fails instead of waiting.
 constexpr int kListenerLifetimeMs = 5000;
-
-int64_t MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // How one way of connecting to 127.0.0.1:`port` failed: the code, and the
 // message of the EIdSocketError it raised (for the stack: the message that
@@ -128,6 +126,28 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnansweredConnect,
                          ::testing::Values(Row{"SocketStack", StackConnect}, Row{"Probe", Probe},
                                            Row{"Exchange", Exchange}),
                          RowName<Row>);
+
+// The program's own stack bounds its connects by 21 s, as Windows' connect
+// (3 + 6 + 12 s): the limit the kernel holds a connect to, read back from
+// the socket, and the one the staggered attempts share, so that it costs no
+// wait. ConsoleTest's unanswered connect
+// waits it out once on the real program.
+TEST(AnsweredConnect, TheSystemStacksConnectIsBoundedBy21Seconds) {
+  SocketStack& stack = SystemSocketStack();
+  ScriptedServer server("127.0.0.1", 0, {"close"});
+  int32_t error = 0;
+  SocketHandle socket = stack.Socket(AddressFamily::kIpv4, &error);
+  ASSERT_NE(socket, kInvalidSocketHandle) << error;
+  ASSERT_EQ(stack.Connect(socket, kLoopbackAddress, server.Port()), 0);
+  timeval limit{};
+  socklen_t length = sizeof limit;
+  ASSERT_EQ(getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, &length), 0);
+  EXPECT_EQ(limit.tv_sec, 21);
+  EXPECT_EQ(limit.tv_usec, 0);
+  stack.Close(socket);
+  // The attempts to a name's several addresses share the same bound.
+  EXPECT_EQ(stack.ConnectGiveUpMs(), 21'000);
+}
 
 // The limit is the connect's only: once connected the socket blocks, and a
 // send waits as long as it takes, as the servers that share this backend

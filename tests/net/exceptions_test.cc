@@ -1,5 +1,6 @@
 // The exception family as the callers see it: class names, the class
-// relations, and the texts of the socket errors.
+// relations, and the texts of the socket errors (those of a socket layer
+// that cannot start: net/component_test.cc).
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -87,32 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
       return row_info.param.code < 0 ? std::string("Negative")
                                      : "Code" + std::to_string(row_info.param.code);
     });
-
-TEST(StackStartErrors, LoadFailureNamesTheLibraryAndAddsTheSystemTextWhenThereIsACode) {
-  auto message = [](uint32_t code, const std::string& text) {
-    try {
-      RaiseLibraryLoadError("ws2_32.dll", code, text);
-    } catch (const EIdWS2StubError& raised) {
-      return raised.Message();
-    }
-    return std::string("nothing raised");
-  };
-  EXPECT_EQ(message(126, "The specified module could not be found."),
-            "Error on loading Winsock2 library (ws2_32.dll): The specified module could not be "
-            "found.");
-  EXPECT_EQ(message(126, ""), "Error on loading Winsock2 library (ws2_32.dll): ");
-  EXPECT_EQ(message(0, ""), "Error on loading Winsock2 library (ws2_32.dll)");
-}
-
-TEST(StackStartErrors, FailedStartCallHasAFixedMessage) {
-  try {
-    RaiseStackInitializationFailed();
-    FAIL();
-  } catch (const EIdStackInitializationFailed& raised) {
-    EXPECT_EQ(raised.Message(), "Winsock Initialization Error.");
-    EXPECT_STREQ(raised.ClassName(), "EIdStackInitializationFailed");
-  }
-}
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -12,6 +12,7 @@
 #include "fakes/fake_socket_stack.h"
 #include "net/host_address.h"
 #include "netbase/exceptions.h"
+#include "support/expect_raises.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {
@@ -157,12 +158,9 @@ TEST_F(Resolution, NamesGoToTheResolverAndItsFailureIsASocketError) {
   EXPECT_THROW(ResolveHost(stack_, "localhose"), EIdSocketError);
   EXPECT_THROW(ResolveHost(stack_, "mocalhost"), EIdSocketError);
   EXPECT_THROW(ResolveHost(stack_, "local"), EIdSocketError);
-  try {
-    ResolveHost(stack_, "busy.example");
-    FAIL();
-  } catch (const EIdSocketError& raised) {
-    EXPECT_EQ(raised.LastError(), kWsaTryAgain);
-  }
+  ExpectRaises<EIdSocketError>(
+      [&] { ResolveHost(stack_, "busy.example"); },
+      "Socket Error # 11002\r\nHost not found, or the name server failed: try again later.");
   EXPECT_EQ(stack_.looked_up, (std::vector<std::string>{"time.example", "localhost.", "localhose",
                                                         "mocalhost", "local", "busy.example"}));
 }

@@ -110,6 +110,37 @@ TEST_F(ServerProgram, PlaysOneScriptPerConnectionCountsThemAndEndsAfterTheLast) 
   EXPECT_EQ(ReadFile(directory_ / "count"), "2\n");
 }
 
+// The sent file holds the last send: the connection, and when it began by
+// this machine's wall clock.
+TEST_F(ServerProgram, NotesWhenItLastSent) {
+  Start({"--listen", "127.0.0.1:0", "--script", "hex:E9;wait:300;hex:3C7F00;close",
+         "--ready-file", (directory_ / "ready").string(), "--sent-file",
+         (directory_ / "sent").string(), "--max-connections", "1", "--max-seconds", "20"});
+  const uint16_t port = ReadyPort();
+  ASSERT_NE(port, 0) << "no ready file";
+  FakeClockPlatform clock;
+  TIdTime time(nullptr, clock);
+  time.SetHost("127.0.0.1");
+  time.SetPort(port);
+  const auto wall_us = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = wall_us();
+  EXPECT_EQ(time.ReadServerSeconds(), 0xE93C7F00u);
+  const int64_t after = wall_us();
+  ASSERT_TRUE(Exited(5000));
+  std::istringstream sent(ReadFile(directory_ / "sent"));
+  int connection = 0;
+  int64_t at_us = 0;
+  ASSERT_TRUE(sent >> connection >> at_us);
+  EXPECT_EQ(connection, 1);
+  // The second piece, 300 ms after the first.
+  EXPECT_GE(at_us, before + 300'000 - 20'000);
+  EXPECT_LE(at_us, after);
+}
+
 TEST_F(ServerProgram, EndsByItselfAfterMaxSeconds) {
   Start({"--listen", "127.0.0.1:0", "--script", "silence:60000", "--ready-file",
          (directory_ / "ready").string(), "--max-seconds", "1"});

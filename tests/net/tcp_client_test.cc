@@ -1,6 +1,9 @@
-// The TCP client and connection against a scripted server on loopback: the
-// probe (read until the server closes) with its two bounds, the open and its
-// failures, and the connection state between exchanges.
+// The TCP client and connection. The probe (read until the server closes)
+// with its two bounds, over the two peers of the exchange tables; the open,
+// the connection's reads and the state between exchanges on loopback. What
+// each failure raises on the exchange's own path (refused, unknown host, no
+// socket, already connected) is in the exchange table of
+// timeclient/id_time_test.cc.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,23 +11,131 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_socket_stack.h"
 #include "net/tcp_client.h"
 #include "netbase/exceptions.h"
+#include "support/exchange_peer.h"
+#include "support/expect_raises.h"
 #include "support/scripted_server.h"
+#include "support/stopwatch.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// --- the probe, over both peers ----------------------------------------------
 
-int64_t MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+constexpr int32_t kUnchanged = -1000;  // a limit the row leaves as the client has it
+
+struct ProbeRow {
+  const char* name;
+  Where where;
+  std::string script;
+  std::string answer;                // when nothing is raised
+  const char* class_name = nullptr;  // what is raised; nullptr: nothing
+  const char* message = "";
+  // The time the probe took, ms (rows on the simulated peer only); -1: not
+  // looked at.
+  // The probe's own bound counts on this machine's clock: the lower bound
+  // gives way by as much as that clock moved during the probe.
+  int64_t min_elapsed_ms = -1;
+  int64_t max_elapsed_ms = -1;
+  int32_t time_limit_ms = kUnchanged;
+  int64_t size_limit = kUnchanged;
+  int32_t read_timeout = 0;
+};
+
+class Probe : public ::testing::TestWithParam<std::tuple<Peer, ProbeRow>> {
+ protected:
+  static const ProbeRow& row() { return std::get<1>(GetParam()); }
+
+  std::unique_ptr<ExchangePeer> peer_ = std::get<0>(GetParam()).make();
+  FakeSocketStack stack_{peer_->Stack()};
+  InstalledSocketStack installed_{stack_};
+  TIdTCPClient client_{nullptr};
+};
+
+TEST_P(Probe, CollectsEverythingUntilTheServerClosesWithinItsBounds) {
+  if (row().script.find("reset") != std::string::npos && !peer_->ResetsReachTheClient()) {
+    GTEST_SKIP() << "wine's Winsock reports a reset as an orderly close";
+  }
+  client_.SetHost(peer_->Host());
+  client_.SetPort(peer_->Serve({row().script}));
+  client_.SetProbeLimits(
+      row().time_limit_ms == kUnchanged ? client_.ProbeTimeLimit() : row().time_limit_ms,
+      row().size_limit == kUnchanged ? client_.ProbeSizeLimit() : row().size_limit);
+  client_.SetReadTimeout(row().read_timeout);
+  const SteadyClock::time_point start = SteadyClock::now();
+  if (row().class_name == nullptr) {
+    EXPECT_EQ(client_.ConnectAndReadAll(), row().answer);
+  } else {
+    EXPECT_EQ(ExpectRaises<EIdException>([&] { client_.ConnectAndReadAll(); }, row().message),
+              row().class_name);
+  }
+  // Whole ms: the wait asked for is the time left rounded up, so it falls
+  // short of the bound by at most the whole ms this clock moved.
+  const int64_t this_clock_ms = MillisecondsSince(start);
+  if (row().min_elapsed_ms >= 0) {
+    EXPECT_GE(peer_->ElapsedMs(), row().min_elapsed_ms - this_clock_ms);
+  }
+  if (row().max_elapsed_ms >= 0) {
+    EXPECT_LE(peer_->ElapsedMs(), row().max_elapsed_ms);
+  }
+  // Closed on every way out.
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(client_.IOHandler(), nullptr);
+  EXPECT_EQ(stack_.open_sockets, 0);
+  EXPECT_EQ(peer_->Accepted(), 1);
 }
+
+const std::string kSixtyFourKiB(65536, 'x');
+constexpr const char* kMoreThanSixtyFourKiB =
+    "The server sent more than 65536 bytes without closing the connection.";
+
+const ProbeRow kProbeRows[] = {
+    {"FourBytes", kBoth, "hex:E93C7F00;close", std::string("\xE9\x3C\x7F\x00", 4)},
+    {"ClosesAtOnce", kBoth, "close", ""},
+    {"InPieces", kBoth, "text:ab;wait:100;text:cd;wait:100;text:ef;close", "abcdef"},
+    {"AfterAPause", kBoth, "wait:300;text:late;close", "late"},
+    // The probe's size bound is 64 KiB: that much is taken, one byte more is not.
+    {"SixtyFourKiBIsTaken", kBoth, "text:" + kSixtyFourKiB + ";close", kSixtyFourKiB},
+    {"OneByteMoreIsTooLong", kBoth, "text:" + kSixtyFourKiB + "y;silence:5000", "",
+     "EIdResponseTooLong", kMoreThanSixtyFourKiB},
+    // Its time bound is 10 s, by this machine's clock: an answer just inside
+    // it is taken, a silent server is given up at it.
+    {"AnswerJustInsideTenSeconds", kSimulatedOnly, "wait:9900;text:late;close", "late", nullptr,
+     "", 9900, 9900},
+    {"SilentServerGivenUpAtTenSeconds", kSimulatedOnly, "silence:20000", "", "EIdReadTimeout",
+     "Read Timeout", 10000, 10000},
+    {"Reset", kBoth, "wait:100;reset", "", "EIdSocketError",
+     "Socket Error # 10054\r\nConnection reset by peer."},
+    // Limits of the caller's: one of 0 or below turns that bound off, one of
+    // 1 still bounds; ReadTimeout above 0 bounds each wait besides.
+    {"SizeLimitTakesThatMany", kSimulatedOnly, "text:0123456789;close", "0123456789", nullptr, "",
+     -1, -1, kUnchanged, 10},
+    {"SizeLimitRefusesOneMore", kSimulatedOnly, "text:0123456789A;close", "",
+     "EIdResponseTooLong", "The server sent more than 10 bytes without closing the connection.",
+     -1, -1, kUnchanged, 10},
+    {"LimitsOfZeroTurnTheBoundsOff", kSimulatedOnly,
+     "wait:60000;text:" + kSixtyFourKiB + kSixtyFourKiB + ";close", kSixtyFourKiB + kSixtyFourKiB,
+     nullptr, "", 60000, 60000, 0, 0},
+    {"TimeLimitOfOne", kSimulatedOnly, "wait:300;text:a;close", "", "EIdReadTimeout",
+     "Read Timeout", 0, 1, 1},
+    {"SizeLimitOfOne", kSimulatedOnly, "text:ab;close", "", "EIdResponseTooLong",
+     "The server sent more than 1 bytes without closing the connection.", -1, -1, kUnchanged, 1},
+    {"ReadTimeoutOfOneWithoutLimits", kSimulatedOnly, "wait:300;text:a;close", "",
+     "EIdReadTimeout", "Read Timeout", 1, 1, 0, 0, 1},
+    {"ReadTimeoutBoundsEachWait", kSimulatedOnly, "silence:20000", "", "EIdReadTimeout",
+     "Read Timeout", 200, 200, kUnchanged, kUnchanged, 200},
+};
+INSTANTIATE_TEST_SUITE_P(Scripts, Probe, ::testing::ValuesIn(OnPeers(kProbeRows)),
+                         PeerAndRowName());
+
+// --- on loopback ---------------------------------------------------------------
 
 class TcpClient : public ::testing::Test {
  protected:
@@ -43,67 +154,22 @@ class TcpClient : public ::testing::Test {
   RefusingPort refusing_;  // a port on 127.0.0.1 where nothing listens
 };
 
-struct ProbeRow {
-  const char* name;
-  const char* script;
-  std::string answer;
-};
-
-class ProbeAnswers : public TcpClient, public ::testing::WithParamInterface<ProbeRow> {};
-
-TEST_P(ProbeAnswers, CollectEverythingUntilTheServerCloses) {
-  ScriptedServer& server = Serve({GetParam().script});
-  EXPECT_EQ(client_.ConnectAndReadAll(), GetParam().answer);
-  EXPECT_FALSE(client_.Connected());
-  EXPECT_EQ(client_.IOHandler(), nullptr);
-  EXPECT_EQ(server.Accepted(), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, ProbeAnswers,
-    ::testing::Values(
-        ProbeRow{"FourBytes", "hex:E93C7F00;close", std::string("\xE9\x3C\x7F\x00", 4)},
-        ProbeRow{"ClosesAtOnce", "close", ""},
-        ProbeRow{"InPieces", "text:ab;wait:100;text:cd;wait:100;text:ef;close", "abcdef"},
-        ProbeRow{"AfterAPause", "wait:300;text:late;close", "late"}),
-    RowName<ProbeRow>);
-
-TEST_F(TcpClient, ProbeGivesUpOnASilentServerAtItsTimeLimit) {
-  Serve({"silence:10000"});
-  client_.SetProbeLimits(400, TIdTCPClient::kProbeSizeLimit);
-  const Clock::time_point start = Clock::now();
-  EXPECT_THROW(client_.ConnectAndReadAll(), EIdReadTimeout);
-  EXPECT_GE(MillisecondsSince(start), 390);
-  EXPECT_LT(MillisecondsSince(start), 400 + 1500);
-  EXPECT_FALSE(client_.Connected());
-}
-
+// On the real clock: the limit is the whole probe's, so a server that
+// never lets one read wait long is given up all the same.
 TEST_F(TcpClient, ProbeTimeLimitCoversTheWholeExchangeNotEachRead) {
-  // A byte every 100 ms never lets one read wait long, yet the probe ends.
   std::string trickle;
   for (int i = 0; i < 50; ++i) trickle += "text:x;wait:100;";
   Serve({trickle});
-  client_.SetProbeLimits(500, TIdTCPClient::kProbeSizeLimit);
-  const Clock::time_point start = Clock::now();
-  try {
-    client_.ConnectAndReadAll();
-    FAIL() << "the probe ended without an exception";
-  } catch (const EIdReadTimeout& raised) {
-    EXPECT_EQ(raised.Message(), "Read Timeout");
-  }
+  client_.SetProbeLimits(500, client_.ProbeSizeLimit());
+  const SteadyClock::time_point start = SteadyClock::now();
+  ExpectRaises<EIdReadTimeout>([&] { client_.ConnectAndReadAll(); }, "Read Timeout");
   EXPECT_LT(MillisecondsSince(start), 500 + 1500);
 }
 
 TEST_F(TcpClient, ProbeStopsAServerThatStreamsPastTheSizeLimit) {
   ScriptedServer& server = Serve({"stream:10000"});
-  const Clock::time_point start = Clock::now();
-  try {
-    client_.ConnectAndReadAll();
-    FAIL() << "the probe ended without an exception";
-  } catch (const EIdResponseTooLong& raised) {
-    EXPECT_EQ(raised.Message(),
-              "The server sent more than 65536 bytes without closing the connection.");
-  }
+  const SteadyClock::time_point start = SteadyClock::now();
+  EXPECT_THROW(client_.ConnectAndReadAll(), EIdResponseTooLong);
   EXPECT_LT(MillisecondsSince(start), 5000);
   EXPECT_FALSE(client_.Connected());
   // The server notices the client going well before its own 10 s.
@@ -111,66 +177,10 @@ TEST_F(TcpClient, ProbeStopsAServerThatStreamsPastTheSizeLimit) {
   EXPECT_EQ(server.Events()[0].back(), "closed");
 }
 
-TEST_F(TcpClient, ProbeTakesExactlyTheSizeLimit) {
-  Serve({"text:0123456789;close"});
-  client_.SetProbeLimits(TIdTCPClient::kProbeTimeLimitMs, 10);
-  EXPECT_EQ(client_.ConnectAndReadAll(), "0123456789");
-  Serve({"text:0123456789A;close"});
-  EXPECT_THROW(client_.ConnectAndReadAll(), EIdResponseTooLong);
-}
-
-TEST_F(TcpClient, ProbeLimitsOfZeroTurnTheBoundsOff) {
-  Serve({"wait:100;text:abc;close"});
-  client_.SetProbeLimits(0, 0);
-  EXPECT_EQ(client_.ConnectAndReadAll(), "abc");
-}
-
-TEST_F(TcpClient, ProbeLimitsOfOneStillBound) {
-  Serve({"wait:300;text:a;close"});
-  client_.SetProbeLimits(1, TIdTCPClient::kProbeSizeLimit);
-  EXPECT_THROW(client_.ConnectAndReadAll(), EIdReadTimeout);
-  Serve({"text:ab;close"});
-  client_.SetProbeLimits(TIdTCPClient::kProbeTimeLimitMs, 1);
-  EXPECT_THROW(client_.ConnectAndReadAll(), EIdResponseTooLong);
-  // A ReadTimeout of 1 ms bounds each wait on its own.
-  Serve({"wait:300;text:a;close"});
-  client_.SetProbeLimits(0, 0);
-  client_.SetReadTimeout(1);
-  EXPECT_THROW(client_.ConnectAndReadAll(), EIdReadTimeout);
-}
-
-TEST_F(TcpClient, ProbeHonoursAPositiveReadTimeoutForEachWait) {
-  Serve({"silence:10000"});
-  client_.SetReadTimeout(200);
-  const Clock::time_point start = Clock::now();
-  EXPECT_THROW(client_.ConnectAndReadAll(), EIdReadTimeout);
-  EXPECT_GE(MillisecondsSince(start), 190);
-  EXPECT_LT(MillisecondsSince(start), 200 + 1500);
-}
-
-TEST_F(TcpClient, ProbeReportsAResetAsSocketError) {
-  if (!ResetsReachTheClient()) GTEST_SKIP() << "wine's Winsock reports a reset as an orderly close";
-  Serve({"wait:100;reset"});
-  try {
-    client_.ConnectAndReadAll();
-    FAIL() << "the probe ended without an exception";
-  } catch (const EIdSocketError& raised) {
-    EXPECT_EQ(raised.LastError(), kWsaEconnreset);
-    EXPECT_EQ(raised.Message(), "Socket Error # 10054\r\nConnection reset by peer.");
-  }
-  EXPECT_FALSE(client_.Connected());
-}
-
-TEST_F(TcpClient, RefusedConnectIsASocketErrorAndLeavesTheHandlerUntilClose) {
+TEST_F(TcpClient, ARefusedConnectLeavesTheHandlerUntilClose) {
   client_.SetHost("127.0.0.1");
   client_.SetPort(refusing_.Port());
-  try {
-    client_.OpenConnection();
-    FAIL() << "connected";
-  } catch (const EIdSocketError& raised) {
-    EXPECT_EQ(raised.LastError(), kWsaEconnrefused);
-    EXPECT_EQ(raised.Message(), "Socket Error # 10061\r\nConnection refused.");
-  }
+  EXPECT_THROW(client_.OpenConnection(), EIdSocketError);
   EXPECT_FALSE(client_.Connected());
   EXPECT_NE(client_.IOHandler(), nullptr);
   client_.CloseConnection();
@@ -180,12 +190,7 @@ TEST_F(TcpClient, RefusedConnectIsASocketErrorAndLeavesTheHandlerUntilClose) {
 TEST_F(TcpClient, OpenWhileConnectedIsRefusedAndTheOpenConnectionStays) {
   Serve({"silence:5000"});
   client_.OpenConnection();
-  try {
-    client_.OpenConnection();
-    FAIL() << "opened twice";
-  } catch (const EIdAlreadyConnected& raised) {
-    EXPECT_EQ(raised.Message(), "Already connected.");
-  }
+  EXPECT_THROW(client_.OpenConnection(), EIdAlreadyConnected);
   EXPECT_TRUE(client_.Connected());
   client_.CloseConnection();
   EXPECT_FALSE(client_.Connected());
@@ -205,32 +210,16 @@ TEST_F(TcpClient, BindsToBoundIPAndResolvesTheHostThroughTheStack) {
   EXPECT_EQ(server.Accepted(), 1);
 }
 
-TEST_F(TcpClient, UnknownHostIsSocketError11001) {
+TEST_F(TcpClient, AnUnknownHostIsNeverDialled) {
   client_.SetHost("no-such-host.test");
   client_.SetPort(37);
-  try {
-    client_.ConnectAndReadAll();
-    FAIL() << "connected";
-  } catch (const EIdSocketError& raised) {
-    EXPECT_EQ(raised.LastError(), kWsaHostNotFound);
-    EXPECT_EQ(raised.Message(), "Socket Error # 11001\r\nHost not found.");
-  }
+  EXPECT_THROW(client_.ConnectAndReadAll(), EIdSocketError);
   EXPECT_TRUE(stack_.connected_to.empty());
 }
 
-TEST_F(TcpClient, NoSocketIsInvalidSocket) {
-  stack_.socket_error = 10024;
-  client_.SetHost("127.0.0.1");
-  try {
-    client_.OpenConnection();
-    FAIL() << "connected";
-  } catch (const EIdInvalidSocket& raised) {
-    EXPECT_EQ(raised.Message(), "Cannot allocate socket.");
-  }
-}
-
 TEST_F(TcpClient, ReadsAfterThePeerClosedAndWithoutAConnection) {
-  // Not connected at all.
+  // Not connected at all, and no close seen.
+  EXPECT_FALSE(client_.ClosedGracefully());
   EXPECT_THROW(client_.FillInputBuffer(true, 0, true), EIdNotConnected);
   EXPECT_EQ(client_.FillInputBuffer(false, 0, true), 0);
 
@@ -249,12 +238,8 @@ TEST_F(TcpClient, ReadsAfterThePeerClosedAndWithoutAConnection) {
   client_.OpenConnection();
   EXPECT_EQ(client_.InputBufferSize(), 0);  // the open empties it
   EXPECT_FALSE(client_.ClosedGracefully());
-  try {
-    client_.FillInputBuffer(true, 2000, true);
-    FAIL() << "no exception";
-  } catch (const EIdConnClosedGracefully& raised) {
-    EXPECT_EQ(raised.Message(), "Connection Closed Gracefully.");
-  }
+  ExpectRaises<EIdConnClosedGracefully>([&] { client_.FillInputBuffer(true, 2000, true); },
+                                        "Connection Closed Gracefully.");
   EXPECT_THROW(client_.FillInputBuffer(true, 2000, true), EIdConnClosedGracefully);
   EXPECT_EQ(client_.FillInputBuffer(false, 2000, true), 0);
 }

@@ -8,14 +8,13 @@
 // account. The plugin is a copy in a folder of its own that every user may
 // read: uid 65534 may not reach the build tree. ctest runs this only in the
 // leg labelled "privileged", outside `setpriv --bounding-set -sys_time`.
-#include <fcntl.h>
 #include <sys/capability.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +26,7 @@
 #include "platform/process.h"
 #include "support/capabilities.h"
 #include "support/files.h"
-#include "support/forked_child.h"
-#include "support/seccomp_filter.h"
+#include "support/privileged_child.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {
@@ -41,22 +39,15 @@ constexpr uint64_t kClockBit = CapabilitySets::Bit(CAP_SYS_TIME);
 enum class BoxWent { kNowhere, kConsole, kPlugin };
 
 BoxWent ShowABox(PosixWindowing& windowing, const std::string& directory) {
-  const std::string out_path = directory + "/out";
   const std::string record_path = directory + "/record";
   setenv("QUORVANE_FAKE_BOX_RECORD", record_path.c_str(), 1);
-  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int saved = dup(STDOUT_FILENO);
-  dup2(out, STDOUT_FILENO);
-  try {
-    windowing.ShowOutcomeBox(":o)");
-  } catch (...) {
-  }
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  close(out);
-  std::string printed = ReadWholeFile(out_path);
+  const std::string printed = Captured(STDOUT_FILENO, [&] {
+    try {
+      windowing.ShowOutcomeBox(":o)");
+    } catch (...) {
+    }
+  });
   std::string recorded = ReadWholeFile(record_path);
-  std::remove(out_path.c_str());
   std::remove(record_path.c_str());
   if (printed == ":o)\n" && recorded.empty()) return BoxWent::kConsole;
   if (printed.empty() && recorded == "0|Quorvane v1.2|:o)\n") return BoxWent::kPlugin;
@@ -89,17 +80,8 @@ struct Case {
   bool bounding_withheld = false;
 };
 
-Observation RunInChild(const Case& c, const std::string& plugin) {
+Observation RunInChild(const std::string& plugin) {
   Observation seen;
-  std::string error;
-  if (c.bounding_withheld && prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0) != 0) {
-    error = "PR_CAPBSET_DROP";
-  }
-  if (!error.empty() || !SeccompFilter().AnswerClockCalls(kRefuseWithEperm).Install(&error) ||
-      (!c.stay_root && !BecomeOrdinaryUser(c.clock, &error))) {
-    std::snprintf(seen.setup_error, sizeof seen.setup_error, "%s", error.c_str());
-    return seen;
-  }
   TemporaryDirectory directory("capability");  // the child's own, for what the boxes write
   setenv("DISPLAY", ":99", 1);
   unsetenv("QUORVANE_FAKE_BOX_RESULT");
@@ -133,7 +115,9 @@ class ClockCapabilityGivenUp : public ::testing::TestWithParam<Case> {
 
 TEST_P(ClockCapabilityGivenUp, FromEverySetAndOnlyThenDoesTheBoxLoadThePlugin) {
   const Case& c = GetParam();
-  Observation seen = RunForked<Observation>([&] { return RunInChild(c, plugin_); });
+  Observation seen = ObserveInPrivilegedChild<Observation>(
+      {c.stay_root ? std::nullopt : std::optional<ClockCapability>(c.clock), c.bounding_withheld},
+      [&] { return RunInChild(plugin_); });
   ASSERT_STREQ(seen.setup_error, "");
   EXPECT_EQ(seen.uid, c.stay_root ? 0 : kNobody);
   // The state under test.

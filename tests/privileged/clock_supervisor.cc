@@ -87,17 +87,18 @@
 #include <string>
 #include <vector>
 
+#include "support/nobody.h"
 #include "support/seccomp_filter.h"
 
 namespace {
 
 using quorvane::testing::kClockSettingCalls;
+using quorvane::testing::kNobody;
 using quorvane::testing::kNoSuchClock;
 using quorvane::testing::kNotifySupervisor;
 using quorvane::testing::MakeHarmlessClockCall;
 using quorvane::testing::SeccompFilter;
 
-constexpr uid_t kNobody = 65534;
 constexpr int kSetUpFailed = 125;
 // The answer to the child's check calls: no kernel path gives it for them.
 constexpr int kCheckAnswer = ENOTRECOVERABLE;

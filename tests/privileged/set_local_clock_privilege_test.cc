@@ -9,7 +9,6 @@
 #include <sys/capability.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -20,9 +19,8 @@
 #include "clock/local_clock.h"
 #include "platform/clock_platform.h"
 #include "support/capabilities.h"
-#include "support/forked_child.h"
 #include "support/forwarding_platform.h"
-#include "support/seccomp_filter.h"
+#include "support/privileged_child.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {
@@ -80,12 +78,6 @@ struct Case {
 
 Observation RunInChild(const Case& c) {
   Observation seen;
-  std::string error;
-  if (!SeccompFilter().AnswerClockCalls(kRefuseWithEperm).Install(&error) ||
-      !BecomeOrdinaryUser({.permitted = c.permitted, .effective = c.effective}, &error)) {
-    std::snprintf(seen.setup_error, sizeof seen.setup_error, "%s", error.c_str());
-    return seen;
-  }
   seen.uid = geteuid();
   seen.gid = getegid();
   const CapabilitySets before = ReadCapabilitySets();
@@ -116,7 +108,9 @@ class SetLocalClockPrivilege : public ::testing::TestWithParam<Case> {
 
 TEST_P(SetLocalClockPrivilege, CapabilityIsEffectiveOnlyForTheClockCall) {
   const Case& c = GetParam();
-  Observation seen = RunForked<Observation>([&] { return RunInChild(c); });
+  Observation seen = ObserveInPrivilegedChild<Observation>(
+      {ClockCapability{.permitted = c.permitted, .effective = c.effective}},
+      [&] { return RunInChild(c); });
   ASSERT_STREQ(seen.setup_error, "");
   // The state under test: an ordinary user, the capability as the case says.
   EXPECT_EQ(seen.uid, kNobody);

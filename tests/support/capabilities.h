@@ -11,10 +11,9 @@
 #include <initializer_list>
 #include <string>
 
-namespace quorvane::testing {
+#include "support/nobody.h"
 
-// The ordinary user the tests become: nobody, uid and gid 65534.
-inline constexpr uid_t kNobody = 65534;
+namespace quorvane::testing {
 
 // The calling thread's capability sets, one bit per capability
 // (CAP_SYS_TIME is bit 25), as the kernel reports them.

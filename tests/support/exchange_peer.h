@@ -10,9 +10,12 @@
 // but stream:MS.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/socket_stack.h"
@@ -51,5 +54,37 @@ std::unique_ptr<ExchangePeer> NewLoopbackPeer();
 std::unique_ptr<ExchangePeer> NewSimulatedPeer();
 std::unique_ptr<ExchangePeer> NewLoopback6Peer();
 std::unique_ptr<ExchangePeer> NewSimulated6Peer();
+
+// A peer as a table's parameter.
+struct Peer {
+  const char* name;
+  PeerFactory make;
+};
+inline void PrintTo(const Peer& peer, std::ostream* out) { *out << peer.name; }
+inline const Peer kLoopback{"Loopback", &NewLoopbackPeer};
+inline const Peer kSimulated{"Simulated", &NewSimulatedPeer};
+inline const Peer kLoopback6{"Loopback6", &NewLoopback6Peer};
+inline const Peer kSimulated6{"Simulated6", &NewSimulated6Peer};
+
+// Where a row runs: rows whose outcome hangs on how long something waits
+// (pieces that must arrive apart, time limits) run on the simulated peer
+// only, where that is exact and costs nothing.
+enum Where { kBoth, kSimulatedOnly };
+
+// The cases of a table whose rows carry a `where`: each row on its peers,
+// over IPv4 and IPv6.
+template <typename Row, size_t N>
+std::vector<std::tuple<Peer, Row>> OnPeers(const Row (&rows)[N]) {
+  std::vector<std::tuple<Peer, Row>> cases;
+  for (const Row& row : rows) {
+    if (row.where == kBoth) {
+      cases.emplace_back(kLoopback, row);
+      cases.emplace_back(kLoopback6, row);
+    }
+    cases.emplace_back(kSimulated, row);
+    cases.emplace_back(kSimulated6, row);
+  }
+  return cases;
+}
 
 }  // namespace quorvane::testing

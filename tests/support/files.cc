@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,42 @@ std::string ReadWholeFile(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+void WithDescriptorOn(int fd, int target, const std::function<void()>& action) {
+  const int saved = dup(fd);
+  if (saved < 0) throw std::runtime_error("dup failed");
+  dup2(target, fd);
+  try {
+    action();
+  } catch (...) {
+    dup2(saved, fd);
+    close(saved);
+    throw;
+  }
+  dup2(saved, fd);
+  close(saved);
+}
+
+std::string Captured(int fd, const std::function<void()>& action) {
+  char path[] = "/tmp/quorvane-capture-XXXXXX";
+  const int file = mkstemp(path);
+  if (file < 0) throw std::runtime_error("mkstemp failed");
+  unlink(path);
+  try {
+    WithDescriptorOn(fd, file, action);
+  } catch (...) {
+    close(file);
+    throw;
+  }
+  std::string text;
+  char buffer[512];
+  lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(file);
+  return text;
 }
 
 TemporaryDirectory::TemporaryDirectory(const std::string& name) {

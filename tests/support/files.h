@@ -1,13 +1,23 @@
-// Files for the tests: a whole file read at once, and a folder of a test's
-// own that goes with everything in it. Linux only.
+// Files for the tests: a whole file read at once, a descriptor sent
+// elsewhere for the length of a call, and a folder of a test's own that goes
+// with everything in it. Linux only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace quorvane::testing {
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// Runs `action` with descriptor `fd` pointing where `target` points, and
+// puts `fd` back on every way out.
+void WithDescriptorOn(int fd, int target, const std::function<void()>& action);
+
+// Runs `action` with `fd` sent to a fresh file, and gives what it wrote there.
+// Notes: raises std::runtime_error when the file cannot be made.
+std::string Captured(int fd, const std::function<void()>& action);
 
 // A fresh folder /tmp/quorvane-NAME-XXXXXX, removed with its content when
 // this goes.

@@ -138,8 +138,9 @@ class ScriptedServer:
     """quorvane_scripted_server on ADDRESS:37, one script a connection (the
     last one repeating), while the `with` lasts: started, awaited until it
     listens (its ready file), stopped on leaving. Its files (ready, count of
-    connections, log) are NAME-* in `directory`. `prefix` goes before the
-    program (setpriv, or wine with `env` and `path_for` giving its paths)."""
+    connections, the last send, log) are NAME-* in `directory`. `prefix` goes
+    before the program (setpriv, or wine with `env` and `path_for` giving its
+    paths)."""
 
     def __init__(self, program, address, scripts, directory, name="server", max_seconds=90,
                  max_connections=None, prefix=(), env=None, path_for=os.fspath,
@@ -148,14 +149,15 @@ class ScriptedServer:
         self.log = os.path.join(directory, name + ".log")
         self._ready = os.path.join(directory, name + "-ready")
         self._count = os.path.join(directory, name + "-connections")
-        for stale in (self._ready, self._count):
+        self._sent = os.path.join(directory, name + "-sent")
+        for stale in (self._ready, self._count, self._sent):
             if os.path.exists(stale):
                 os.remove(stale)
         command = list(prefix) + [program, "--listen", address + ":37"]
         for script in scripts:
             command += ["--script", script]
         command += ["--ready-file", path_for(self._ready), "--count-file", path_for(self._count),
-                    "--max-seconds", str(max_seconds)]
+                    "--sent-file", path_for(self._sent), "--max-seconds", str(max_seconds)]
         if max_connections:
             command += ["--max-connections", str(max_connections)]
         with open(self.log, "wb") as log:
@@ -187,6 +189,16 @@ class ScriptedServer:
                 return int(counts.read().strip() or 0)
         except (OSError, ValueError):
             return 0
+
+    def last_send(self):
+        """(connection from 1, this machine's time in s) just before the last
+        step that sent bytes began; None before the first."""
+        try:
+            with open(self._sent) as sent:
+                connection, microseconds = sent.read().split()
+                return int(connection), int(microseconds) / 1e6
+        except (OSError, ValueError):
+            return None
 
     def finished(self, timeout):
         """Whether it ends by itself (after its --max-connections) within

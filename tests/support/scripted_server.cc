@@ -246,10 +246,12 @@ void ScriptedServer::Play(SocketHandle connection, const Script& script, size_t 
     if (ended || peer_gone || StopNow()) break;
     switch (step.kind) {
       case Kind::kSend:
+        if (options_.on_send) options_.on_send(static_cast<int>(index) + 1);
         peer_gone = !send_all(step.bytes);
         if (!peer_gone) Record(index, "sent " + std::to_string(step.bytes.size()));
         break;
       case Kind::kSendTime: {
+        if (options_.on_send) options_.on_send(static_cast<int>(index) + 1);
         uint32_t count = Rfc868Now(step.value);
         // RFC 868: most significant byte first.
         std::string bytes{static_cast<char>(count >> 24), static_cast<char>(count >> 16),

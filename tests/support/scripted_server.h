@@ -59,6 +59,9 @@ struct ScriptedServerOptions {
   int max_lifetime_ms = 30'000;
   // Called on the server's thread after each accept, with the count so far.
   std::function<void(int accepted)> on_accept;
+  // Called on the server's thread just before each step that sends bytes,
+  // with the connection's number (1 for the first accepted).
+  std::function<void(int connection)> on_send;
 };
 
 class ScriptedServer {

@@ -3,7 +3,8 @@
 //
 // Usage:
 //   quorvane_scripted_server --listen ADDRESS:PORT --script SCRIPT [--script SCRIPT ...]
-//       [--ready-file FILE] [--count-file FILE] [--max-seconds N] [--max-connections N]
+//       [--ready-file FILE] [--count-file FILE] [--sent-file FILE] [--max-seconds N]
+//       [--max-connections N]
 //
 //   --listen           an IPv4 address and port, or an IPv6 one in brackets
 //                      ([::1]:37); port 0 takes a free one. Root may take
@@ -15,6 +16,10 @@
 //                      newline (so a test may wait for it, then connect).
 //   --count-file       rewritten (whole, by rename) after every accept: the number
 //                      of connections accepted so far and a newline.
+//   --sent-file        rewritten (whole, by rename) just before every step that
+//                      sends: the connection's number (from 1), a blank, this
+//                      machine's wall-clock time in microseconds since 1970, and a
+//                      newline. The time is taken before the file is written.
 //   --max-seconds      the server exits by itself after this many seconds
 //                      (default 30), whatever is going on.
 //   --max-connections  exit as soon as this many connections have been served
@@ -67,8 +72,8 @@ void WriteWhole(const std::string& path, const std::string& text) {
 int Usage(const std::string& problem) {
   std::cerr << "quorvane_scripted_server: " << problem << "\n"
             << "usage: quorvane_scripted_server --listen ADDRESS:PORT --script SCRIPT ...\n"
-            << "       [--ready-file FILE] [--count-file FILE] [--max-seconds N]"
-               " [--max-connections N]\n";
+            << "       [--ready-file FILE] [--count-file FILE] [--sent-file FILE]"
+               " [--max-seconds N] [--max-connections N]\n";
   return 2;
 }
 
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> scripts;
   std::string ready_file;
   std::string count_file;
+  std::string sent_file;
   int max_seconds = 30;
   int max_connections = 0;
   try {
@@ -94,6 +100,8 @@ int main(int argc, char** argv) {
         ready_file = value;
       } else if (flag == "--count-file") {
         count_file = value;
+      } else if (flag == "--sent-file") {
+        sent_file = value;
       } else if (flag == "--max-seconds") {
         max_seconds = std::stoi(value);
       } else if (flag == "--max-connections") {
@@ -116,6 +124,14 @@ int main(int argc, char** argv) {
     WriteWhole(count_file, "0\n");
     options.on_accept = [&](int accepted) {
       WriteWhole(count_file, std::to_string(accepted) + "\n");
+    };
+  }
+  if (!sent_file.empty()) {
+    options.on_send = [&](int connection) {
+      const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      WriteWhole(sent_file, std::to_string(connection) + " " + std::to_string(now) + "\n");
     };
   }
   try {

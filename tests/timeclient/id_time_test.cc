@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "net/host_address.h"
 #include "netbase/exceptions.h"
 #include "support/exchange_peer.h"
+#include "support/expect_raises.h"
 #include "support/scripted_server.h"
 #include "support/table_rows.h"
 #include "timeclient/id_time.h"
@@ -28,34 +30,6 @@ namespace {
 // E9 3C 7F 00: 3913056000 s after 1900-01-01, which is 2024-01-01 00:00:00 UTC.
 constexpr uint32_t kNewYear2024 = 3'913'056'000;
 constexpr double kNewYear2024Days = 45292.0;
-
-struct Peer {
-  const char* name;
-  PeerFactory make;
-};
-const Peer kLoopback{"Loopback", &NewLoopbackPeer};
-const Peer kSimulated{"Simulated", &NewSimulatedPeer};
-const Peer kLoopback6{"Loopback6", &NewLoopback6Peer};
-const Peer kSimulated6{"Simulated6", &NewSimulated6Peer};
-
-// Where a row runs: rows whose outcome hangs on how long something waits
-// (pieces that must arrive apart, time limits) run on the simulated peer
-// only, where that is exact and costs nothing.
-enum Where { kBoth, kSimulatedOnly };
-
-template <typename Row, size_t N>
-std::vector<std::tuple<Peer, Row>> OnPeers(const Row (&rows)[N]) {
-  std::vector<std::tuple<Peer, Row>> cases;
-  for (const Row& row : rows) {
-    if (row.where == kBoth) {
-      cases.emplace_back(kLoopback, row);
-      cases.emplace_back(kLoopback6, row);
-    }
-    cases.emplace_back(kSimulated, row);
-    cases.emplace_back(kSimulated6, row);
-  }
-  return cases;
-}
 
 std::string Format(const SystemTime& t) {
   char text[48];
@@ -124,29 +98,40 @@ class OverPeers : public TimeClient, public ::testing::WithParamInterface<std::t
   static const Row& row() { return std::get<1>(OverPeers::GetParam()); }
 };
 
-TEST_P(OnSimulatedPeer, StartsWithTheDeclaredValues) {
-  EXPECT_EQ(time_.Port(), 37);
-  EXPECT_EQ(time_.Timeout(), 2500);
-  EXPECT_EQ(time_.BaseDate(), 2.0);
+// The declared defaults, by what a client that is only given its host does
+// (the probe's, 10 s and 64 KiB, in net/tcp_client_test.cc): it dials port
+// 37, gives each read 2.5 s, counts from 1900 (BaseDate 2.0), and receives
+// 32 KiB at a time (the Pieces rows).
+TEST_P(OnSimulatedPeer, DialsPort37AndGivesUpASilentServerAfter2500Ms) {
+  time_.SetHost(peer_->Host());
+  peer_->Serve({"silence:20000"});
+  ExpectRaises<EIdReadTimeout>([&] { time_.ReadServerSeconds(); }, "Read Timeout");
+  EXPECT_EQ(peer_->ElapsedMs(), 2500);
+  EXPECT_EQ(stack_.connected_ports, std::vector<uint16_t>{37});
+}
+
+TEST_P(OnEachPeer, CountsFrom1900ByDefault) {
+  Serve({"hex:E93C7F00"});
+  EXPECT_EQ(time_.ComputeLocalTime(), kNewYear2024Days);
+}
+
+TEST_P(OnSimulatedPeer, StartsUnconnectedWithNothingBoundAndNoCount) {
+  EXPECT_EQ(time_.LastCount(), 0u);
   EXPECT_EQ(time_.OneWayDelay(), 0u);
   EXPECT_EQ(time_.ReadTimeout(), 0);
-  EXPECT_EQ(time_.RecvBufferSize(), 32768);
   EXPECT_EQ(time_.BoundIP(), "");
   EXPECT_EQ(time_.BoundPort(), 0);
-  EXPECT_FALSE(time_.ASCIIFilter());
   EXPECT_EQ(time_.IOHandler(), nullptr);
   EXPECT_FALSE(time_.Connected());
-  EXPECT_EQ(time_.ProbeTimeLimit(), 10'000);
-  EXPECT_EQ(time_.ProbeSizeLimit(), 65'536);
 }
 
 struct PiecesRow {
   const char* name;
   Where where;
-  const char* script;
+  std::string script;
   int receives;
   int64_t left_unread;
-  int32_t timeout = TIdTime::kDefaultTimeout;
+  std::optional<int32_t> timeout = {};  // none: the declared 2500 ms
   int32_t read_timeout = 0;
   bool data_there_before_first_read = false;
 };
@@ -155,7 +140,7 @@ using Pieces = OverPeers<PiecesRow>;
 
 TEST_P(Pieces, GiveTheSameCountWithOneReceivePerPiece) {
   Serve({row().script});
-  time_.SetTimeout(row().timeout);
+  if (row().timeout) time_.SetTimeout(*row().timeout);
   time_.SetReadTimeout(row().read_timeout);
   if (row().data_there_before_first_read) stack_.wait_for_data_after_connect_ms = 5000;
   EXPECT_EQ(time_.ReadServerSeconds(), kNewYear2024);
@@ -173,6 +158,13 @@ const PiecesRow kPiecesRows[] = {
     {"TwoAndTwo", kSimulatedOnly, "hex:E93C;wait:150;hex:7F00;close", 2, 0},
     {"OneByOne", kSimulatedOnly, "hex:E9;wait:150;hex:3C;wait:150;hex:7F;wait:150;hex:00", 4, 0},
     {"EightBytes", kBoth, "hex:E93C7F0011223344;close", 1, 4},
+    // One receive takes at most 32 KiB: what is left of it after the count
+    // stays unread, the rest is never received.
+    {"LongAnswerTakesOneBufferful", kSimulatedOnly,
+     "hex:E93C7F00;text:" + std::string(40000, 'x') + ";close", 1, 32768 - 4},
+    // Each read waits up to 2.5 s by default.
+    {"EachReadWaitsItsDeclaredTimeout", kSimulatedOnly,
+     "hex:E9;wait:2490;hex:3C;wait:2490;hex:7F;wait:2490;hex:00", 4, 0},
     // 1.5 s in all, but no read waits past its own 1000 ms.
     {"EachReadHasItsOwnTimeout", kSimulatedOnly,
      "hex:E9;wait:500;hex:3C;wait:500;hex:7F;wait:500;hex:00", 4, 0, 1000},
@@ -381,12 +373,7 @@ TEST_P(OnEachPeer, ZoneFailureLeavesTheClockAlone) {
   Serve({"hex:E93C7F00"});
   clock_.time_zone_result = kTimeZoneIdInvalid;
   clock_.message_text = "The zone is unreadable.";
-  try {
-    time_.SetClockFromServer();
-    FAIL() << "no exception";
-  } catch (const EIdException& raised) {
-    EXPECT_EQ(raised.Message(), "The zone is unreadable");
-  }
+  ExpectRaises<EIdException>([&] { time_.SetClockFromServer(); }, "The zone is unreadable");
   EXPECT_FALSE(Called(clock_, "SetLocalTime"));
   EXPECT_FALSE(time_.Connected());
 }
@@ -430,13 +417,8 @@ TEST_P(Failures, RaiseTheirExceptionAndCloseTheConnection) {
     GTEST_SKIP() << "wine's Winsock reports a reset as an orderly close";
   }
   row().arrange(*this);
-  try {
-    time_.SetClockFromServer();
-    FAIL() << "no exception";
-  } catch (const EIdException& raised) {
-    EXPECT_STREQ(raised.ClassName(), row().class_name);
-    EXPECT_EQ(raised.Message(), row().message);
-  }
+  EXPECT_EQ(ExpectRaises<EIdException>([&] { time_.SetClockFromServer(); }, row().message),
+            row().class_name);
   EXPECT_EQ(time_.Connected(), row().left_open);
   EXPECT_EQ(stack_.open_sockets, row().left_open ? 1 : 0);  // a failed open closes its socket
   EXPECT_EQ(time_.OneWayDelay(), 0u);
