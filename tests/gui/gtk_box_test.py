@@ -28,7 +28,7 @@ import subprocess
 import sys
 
 from harness import (GTK_EXIT_TIMEOUT, Failure, ScriptedServer, XSession, program_env,
-                     show_and_close_gtk_box)
+                     run_reported, show_and_close_gtk_box)
 
 
 def run_case(args):
@@ -80,12 +80,7 @@ def main():
     parser.add_argument("--shim")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
-    try:
-        run_case(args)
-    except (Failure, subprocess.TimeoutExpired) as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return run_reported(args.case, lambda: run_case(args))
 
 
 if __name__ == "__main__":

@@ -23,8 +23,8 @@ import subprocess
 import sys
 
 from harness import (GTK_APPEAR_TIMEOUT, GTK_EXIT_TIMEOUT, NO_CLOCK, SKIP, TITLE, Failure,
-                     ScriptedServer, WaylandSession, check_gtk_box_text, program_env, stop,
-                     wait_for)
+                     ScriptedServer, WaylandSession, check_gtk_box_text, program_env, run_reported,
+                     stop, wait_for)
 
 
 def run_case(args):
@@ -87,12 +87,7 @@ def main():
     if missing:
         print(f"SKIP: needs {' and '.join(missing)} (sway, grim)")
         return SKIP
-    try:
-        run_case(args)
-    except (Failure, subprocess.TimeoutExpired) as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return run_reported(args.case, lambda: run_case(args))
 
 
 if __name__ == "__main__":

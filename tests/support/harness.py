@@ -20,6 +20,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -60,6 +61,17 @@ def wait_for(predicate, timeout, what, interval=0.05):
             raise Failure(f"timed out after {timeout:.1f} s waiting for {what}")
         time.sleep(interval)
 
+
+def run_reported(label, run):
+    """Runs `run()` as a test script's case: a Failure (or a tool that timed
+    out) becomes the line "FAIL label: why" on standard error. Returns the
+    script's exit status, 1 or 0."""
+    try:
+        run()
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        print(f"FAIL {label}: {failure}", file=sys.stderr)
+        return 1
+    return 0
 
 def stop(process, grace=5.0):
     """Ends a child we started: SIGTERM to its process group, then SIGKILL."""
