@@ -34,12 +34,7 @@ void TIdIOHandlerSocket::Open(const std::string& host, uint16_t port, const std:
   try {
     if (error = BindLocalEnd(Stack(), socket_, family, local); error != 0) RaiseSocketError(error);
     const std::vector<IpAddress> remote = ResolveHost(Stack(), host);
-    if (remote.size() > 1) {
-      socket_ = ConnectFirstAnswering(Stack(), std::exchange(socket_, kInvalidSocketHandle), family,
-                                      remote, port, local);
-      return;
-    }
-    if (remote.front().family != family) {
+    if (remote.size() == 1 && remote.front().family != family) {
       // An IPv6 address alone (or IPv4 with an IPv6 bound address).
       Stack().Close(std::exchange(socket_, kInvalidSocketHandle));
       family = remote.front().family;
@@ -48,7 +43,8 @@ void TIdIOHandlerSocket::Open(const std::string& host, uint16_t port, const std:
       if (error = BindLocalEnd(Stack(), socket_, family, local); error != 0)
         RaiseSocketError(error);
     }
-    if (error = Stack().Connect(socket_, remote.front(), port); error != 0) RaiseSocketError(error);
+    socket_ = ConnectFirstAnswering(Stack(), std::exchange(socket_, kInvalidSocketHandle), family,
+                                    remote, port, local);
   } catch (...) {
     if (socket_ != kInvalidSocketHandle) Stack().Close(socket_);
     socket_ = kInvalidSocketHandle;

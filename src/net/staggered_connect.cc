@@ -1,15 +1,12 @@
 #include "net/staggered_connect.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "netbase/socket_errors.h"
 
 namespace quorvane {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 int Rank(int32_t code) {
   switch (code) {
@@ -23,11 +20,6 @@ int Rank(int32_t code) {
     default:
       return 1;
   }
-}
-
-int32_t MillisecondsUntil(Clock::time_point moment) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - Clock::now()).count();
-  return static_cast<int32_t>(std::max<int64_t>(0, left));
 }
 
 // The attempts under way, closed on every way out but the winner's.
@@ -72,8 +64,7 @@ SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
                                    AddressFamily first_family,
                                    const std::vector<IpAddress>& addresses, uint16_t port,
                                    const LocalEnd& local) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(stack.ConnectGiveUpMs());
+  const Deadline deadline = Deadline::After(stack.SteadyNow(), stack.ConnectGiveUpMs());
   if (addresses.front().family != first_family) {
     stack.Close(first);
     first = kInvalidSocketHandle;
@@ -81,10 +72,13 @@ SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
   Attempts attempts(stack);
   int32_t failure = 0;
   size_t next = 0;
-  Clock::time_point next_start = Clock::now();
+  // When the next address goes, if no attempt has ended by then.
+  Deadline next_start{stack.SteadyNow()};
 
-  while (Clock::now() < deadline && (next < addresses.size() || !attempts.Empty())) {
-    if (next < addresses.size() && (Clock::now() >= next_start || attempts.Empty())) {
+  for (SteadyTime now = stack.SteadyNow();
+       !deadline.PassedAt(now) && (next < addresses.size() || !attempts.Empty());
+       now = stack.SteadyNow()) {
+    if (next < addresses.size() && (attempts.Empty() || next_start.PassedAt(now))) {
       const IpAddress& address = addresses[next];
       int32_t error = 0;
       SocketHandle socket = std::exchange(first, kInvalidSocketHandle);
@@ -99,31 +93,28 @@ SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
       if (error == 0) return socket;
       if (error == kWsaEwouldblock) {
         attempts.Add(socket);
-        next_start = Clock::now() + std::chrono::milliseconds(kConnectionAttemptDelayMs);
+        next_start = Deadline::After(now, kConnectionAttemptDelayMs);
       } else {
         // Refused or unreachable at once: the next address goes now.
         if (socket != kInvalidSocketHandle) stack.Close(socket);
         failure = MoreTellingConnectError(failure, error);
-        next_start = Clock::now();
+        next_start = Deadline{now};
       }
       continue;
     }
-    const Clock::time_point until =
-        next < addresses.size() ? std::min(next_start, deadline) : deadline;
-    int ended = -1;
-    if (int32_t error =
-            stack.WaitConnectEnded(attempts.Sockets(), MillisecondsUntil(until), &ended);
-        error != 0) {
-      failure = MoreTellingConnectError(failure, error);
+    const Deadline until = next < addresses.size() ? std::min(next_start, deadline) : deadline;
+    const ConnectWait seen =
+        stack.WaitConnectEnded(attempts.Sockets(), until.MillisecondsLeft(now));
+    if (seen.error != 0) {
+      failure = MoreTellingConnectError(failure, seen.error);
       break;
     }
-    if (ended < 0) continue;
-    const SocketHandle socket = attempts.Take(static_cast<size_t>(ended));
-    const int32_t result = stack.ConnectResult(socket);
-    if (result == 0) return socket;
+    if (!seen.ended) continue;
+    const SocketHandle socket = attempts.Take(*seen.ended);
+    if (seen.result == 0) return socket;
     stack.Close(socket);
-    failure = MoreTellingConnectError(failure, result);
-    next_start = Clock::now();
+    failure = MoreTellingConnectError(failure, seen.result);
+    next_start = Deadline{now};
   }
   if (first != kInvalidSocketHandle) stack.Close(first);
   // Attempts still going on at the deadline have timed out, which tells

@@ -3,7 +3,8 @@
 // other, the next one when the last has failed or a fixed delay has passed
 // without a connection, so a server whose first address is down is still
 // reached in a fraction of a second, and one that answers on the first
-// costs no more than a single connect.
+// costs no more than a single connect. A name with one address takes the
+// same path: one attempt, bounded by the same limit.
 #pragma once
 
 #include <cstdint>
@@ -31,15 +32,15 @@ struct LocalEnd {
   uint16_t port = 0;
 };
 
-// Connects to one of `addresses` (at least two) at `port`, trying them in
+// Connects to one of `addresses` (at least one) at `port`, trying them in
 // their order, each on a socket of its own family bound to `local`; the
 // first connection made wins and every other attempt is closed. `first` is
 // a socket made and bound for an address of its family beforehand; the
 // first address uses it when that family is its own, and it is closed
 // otherwise.
-// Notes: the whole stays within the stack's ConnectGiveUpMs(); attempts
-// still going on then fail with 10060. Returns the connected socket, which
-// blocks as after Connect; when every attempt fails, raises EIdSocketError
+// Notes: the whole stays within the stack's ConnectGiveUpMs(), measured on
+// its SteadyNow(); attempts still going on then fail with 10060. Returns the
+// connected socket; when every attempt fails, raises EIdSocketError
 // with the most telling of their codes (MoreTellingConnectError). An attempt
 // whose bound address is of the other family fails with 10047.
 SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,

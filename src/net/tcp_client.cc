@@ -1,9 +1,9 @@
 #include "net/tcp_client.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "netbase/exceptions.h"
+#include "platform/socket_stack.h"
 
 namespace quorvane {
 
@@ -16,20 +16,18 @@ void TIdTCPClient::OpenConnection(int32_t /*wait_ms*/) {
 }
 
 std::string TIdTCPClient::ConnectAndReadAll() {
-  using Clock = std::chrono::steady_clock;
   OpenConnection(kWaitDefault);
   ConnectionCloser closer(*this);
   const bool time_bounded = probe_time_limit_ms_ > 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(probe_time_limit_ms_);
+  const Deadline deadline = Deadline::After(Stack().SteadyNow(), probe_time_limit_ms_);
 
   std::string result;
   while (Connected()) {
     int32_t wait_ms = ReadTimeout() > 0 ? ReadTimeout() : kWaitInfinite;
     if (time_bounded) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) throw EIdReadTimeout("Read Timeout");
-      wait_ms =
-          wait_ms < 0 ? static_cast<int32_t>(left) : std::min(wait_ms, static_cast<int32_t>(left));
+      const int32_t left = deadline.MillisecondsLeft(Stack().SteadyNow());
+      if (left == 0) throw EIdReadTimeout("Read Timeout");
+      wait_ms = wait_ms < 0 ? left : std::min(wait_ms, left);
     }
     FillInputBuffer(false, wait_ms, true);
     result += TakeInputBuffer();

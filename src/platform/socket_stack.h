@@ -9,9 +9,13 @@
 // UseSocketStack() (net/component.h).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <compare>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +67,8 @@ constexpr IpAddress AnyAddressOf(AddressFamily family) {
 // 10060 (timed out), in ms: as long as Windows' own connect waits. Windows
 // sends the first SYN and two retransmissions, 3 s and then 6 s apart, and
 // gives up 12 s after the last one: 3 + 6 + 12 = 21 s. Linux left to itself
-// retries for about two minutes, so its backend keeps this limit itself.
+// retries for about two minutes, so the net layer keeps this limit itself,
+// on every system alike.
 inline constexpr int32_t kConnectGiveUpMs = (3 + 6 + 12) * 1000;
 
 // Error codes, Winsock numbering, for the cases the layers above tell apart.
@@ -89,6 +94,36 @@ inline constexpr int32_t kWsaNoData = 11004;
 
 enum class WaitResult { kReady, kTimedOut, kFailed };
 
+// What a wait for connects under way saw. `error` is the wait's own failure
+// (nothing else then holds); otherwise `ended` is the index of the attempt
+// that ended, none when the time ran out, and `result` how it came out: 0
+// when the connection was made, else the code it failed with.
+struct ConnectWait {
+  int32_t error = 0;
+  std::optional<size_t> ended;
+  int32_t result = 0;
+};
+
+// A point on a steady clock (SocketStack::SteadyNow).
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// A moment on the steady clock that a wait must not outlast.
+struct Deadline {
+  SteadyTime at;
+
+  auto operator<=>(const Deadline&) const = default;
+  static Deadline After(SteadyTime now, int64_t ms) {
+    return {now + std::chrono::milliseconds(ms)};
+  }
+  bool PassedAt(SteadyTime now) const { return now >= at; }
+  // The whole milliseconds left at `now`, rounded up so that a wait of that
+  // long never ends before the moment; 0 once it has passed.
+  int32_t MillisecondsLeft(SteadyTime now) const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+    return static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX));
+  }
+};
+
 class SocketStack {
  public:
   virtual ~SocketStack() = default;
@@ -112,25 +147,25 @@ class SocketStack {
   // literals or "LOCALHOST" never get here (see net/host_address.h); tests
   // replace this call so that no test asks a name server.
   virtual int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) = 0;
-  // A blocking connect. When no answer comes it gives up with 10060 (timed
-  // out) after about 21 s: Windows' own limit, which the POSIX backend keeps
-  // too (kConnectGiveUpMs) instead of the system's two minutes.
-  virtual int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) = 0;
-
-  // A connect that does not wait, for trying several addresses at once
-  // (net/staggered_connect.h): 0 when the connection is made at once,
-  // 10035 (would block) while it goes on, or the code it failed with.
+  // Starts a connect that does not wait: 0 when the connection is made at
+  // once, 10035 (would block) while it goes on, or the code it failed with.
+  // A connect ends only through WaitConnectEnded, however many addresses a
+  // name has: the net layer bounds it (net/staggered_connect.h), so its
+  // limit is ConnectGiveUpMs() on every system.
   virtual int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) = 0;
   // Waits at most `timeout_ms` (>= 0) until a connect that StartConnect left
-  // going on, on one of `sockets`, has ended: 0 with its index in *ended, or
-  // 0 with *ended = -1 when none ended in time; else the wait's own error.
-  virtual int32_t WaitConnectEnded(const std::vector<SocketHandle>& sockets, int32_t timeout_ms,
-                                   int* ended) = 0;
-  // How an ended connect came out: 0 when the connection was made (the socket
-  // then blocks again, as after Connect), or the code of its failure.
-  virtual int32_t ConnectResult(SocketHandle socket) = 0;
-  // How long this stack's connects wait for an answer, in ms.
+  // going on, on one of `sockets`, has ended, and says how (ConnectWait).
+  // Notes: a connection that was made and then reset at once still counts
+  // as made when its bytes wait unread: the reads then report what came
+  // after. Receive and Send on a connected socket wait as on a blocking one.
+  virtual ConnectWait WaitConnectEnded(const std::vector<SocketHandle>& sockets,
+                                       int32_t timeout_ms) = 0;
+  // How long a connect may take before it gives up with 10060, in ms:
+  // kConnectGiveUpMs in the real backends.
   virtual int32_t ConnectGiveUpMs() const = 0;
+  // The clock the connect's limits are measured on: this machine's steady
+  // clock in the real backends, the simulation's in the tests.
+  virtual SteadyTime SteadyNow() = 0;
 
   // Waits until `socket` is readable (data, end of stream, or an error to
   // collect) for at most `timeout_ms`; a negative limit waits without one.

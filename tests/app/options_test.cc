@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/table_rows.h"
+#include "support/text_lines.h"
 
 namespace quorvane::testing {
 namespace {
@@ -96,13 +97,13 @@ INSTANTIATE_TEST_SUITE_P(Table, PrintedTimeLineTest, ::testing::ValuesIn(kPrinte
 
 TEST(ProgramTextsTest, VersionNamesTheProgramAndItsVersionFirst) {
   const std::string text = VersionText();
-  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "quorvane 1.2.0\n");
+  EXPECT_EQ(FirstLine(text), "quorvane 1.2.0\n");
   EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(ProgramTextsTest, HelpListsEveryOptionAndTheExitStatuses) {
   const std::string text = HelpText();
-  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "Usage: quorvane [OPTION]... [SERVER]\n");
+  EXPECT_EQ(FirstLine(text), "Usage: quorvane [OPTION]... [SERVER]\n");
   for (const char* option : {"\n  --print ", "\n  --exit-code ", "\n  --help ", "\n  --version ",
                              "\n  -- ", "whole seconds", "time.nist.gov", "Exit status: 0 "}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;

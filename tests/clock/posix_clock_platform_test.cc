@@ -140,7 +140,7 @@ TEST(PosixClockPlatform, ZoneRecordFollowsTzChangedBetweenCalls) {
     int32_t minutes;
   };
   for (const Step& step : {Step{"Asia/Kolkata", -330}, Step{"Etc/GMT+5", 300}, Step{"UTC", 0}}) {
-    setenv("TZ", step.zone, 1);
+    zone.PutInTz(step.zone);
     EXPECT_EQ(UtcOffsetDays(SystemClockPlatform()), step.minutes / 1440.0) << step.zone;
   }
 }
@@ -488,7 +488,7 @@ TEST(PosixSetLocalTime, HandsTheClockTheFieldsLessTheZoneOffsetOfTheCall) {
   auto outcome = InChildWithoutClockCapability([&] {
     if (!TrapClockCalls()) return kChildCheckFailed;
     for (int i = 0; i < kStepCount; ++i) {
-      setenv("TZ", kSteps[i].zone, 1);
+      zone.PutInTz(kSteps[i].zone);
       bool set = SystemClockPlatform().SetLocalTime(kSteps[i].fields);
       if (set || SystemClockPlatform().GetLastError() != EPERM) return kChildCheckFailed;
       tzset();

@@ -110,7 +110,7 @@ TEST_F(InPrivateNamespaces, EveryAddressFailingNamesTheMostTellingReason) {
   FullAcceptQueue silent("127.0.0.4", kTimePort);
   ASSERT_TRUE(silent.Full());
   RunOutcome run = RunSafely({.arguments = {"fails.test"}, .deadline_ms = 40'000});
-  const double limit_seconds = kConnectGiveUpMs / 1000.0;
+  const double limit_seconds = 21.0;  // Windows' connect limit, 3 + 6 + 12 s
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o(\n");

@@ -13,6 +13,7 @@
 #include "support/loopback_block.h"
 #include "support/scripted_server.h"
 #include "support/table_rows.h"
+#include "support/text_lines.h"
 
 namespace quorvane::testing {
 namespace {
@@ -34,7 +35,7 @@ struct AnswerCase {
   const char* name;
   std::vector<std::string> arguments;
   int exit_code;
-  std::string out_starts;  // the first line of standard output
+  std::string out_starts;  // the first line of standard output; "": nothing at all
   std::string err;
 };
 
@@ -47,7 +48,7 @@ TEST_P(AnswerTest, AnswersWithoutTheNetwork) {
   RunOutcome run = RunSafely({.arguments = c.arguments, .hermetic_lookups = true});
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.out_starts);
+  EXPECT_EQ(FirstLine(run.out), c.out_starts);
   EXPECT_EQ(run.err, c.err);
   EXPECT_THAT(run.names_resolved, IsEmpty());
   EXPECT_THAT(run.names_looked_up, IsEmpty());

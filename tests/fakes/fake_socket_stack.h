@@ -39,7 +39,7 @@ class FakeSocketStack : public ForwardingSocketStack {
   // When set, receive number `failing_receive` (from 1) fails with this code.
   int32_t receive_error = 0;
   int failing_receive = 0;
-  // When above 0, Connect returns only once the peer's first bytes have
+  // When above 0, a connect ends only once the peer's first bytes have
   // arrived (or this many ms have passed), so a read finds data already there.
   int32_t wait_for_data_after_connect_ms = 0;
   // When set, StartConnect makes the whole connect before it returns, as a
@@ -51,13 +51,13 @@ class FakeSocketStack : public ForwardingSocketStack {
 
   // What happened.
   // The calls of a connection's way up, in order: "socket4", "socket6",
-  // "bind", "resolve", "connect", "start-connect", "close".
+  // "bind", "resolve", "start-connect", "close".
   std::vector<std::string> calls;
   int starts = 0;  // successful Start() calls minus Stop() calls
   int start_calls = 0;
   std::vector<std::string> looked_up;
   int receives = 0;
-  std::vector<IpAddress> connected_to;         // by Connect and StartConnect, in order
+  std::vector<IpAddress> connected_to;         // by StartConnect, in order
   std::vector<uint16_t> connected_ports;       // beside connected_to
   std::vector<AddressFamily> socket_families;  // of every Socket() call, in order
   int open_sockets = 0;  // made by Socket() minus Close() calls (of any handle)
@@ -106,23 +106,23 @@ class FakeSocketStack : public ForwardingSocketStack {
     connected_ports.push_back(port);
     calls.push_back("start-connect");
     if (on_connect) on_connect();
-    if (start_connects_at_once) return inner_.Connect(socket, address, port);
-    return inner_.StartConnect(socket, address, port);
+    int32_t result = inner_.StartConnect(socket, address, port);
+    if (result == kWsaEwouldblock && start_connects_at_once) {
+      const ConnectWait seen = inner_.WaitConnectEnded({socket}, inner_.ConnectGiveUpMs());
+      result = seen.error != 0 ? seen.error : !seen.ended ? kWsaEtimedout : seen.result;
+    }
+    if (result == 0) AwaitData(socket);
+    return result;
+  }
+  ConnectWait WaitConnectEnded(const std::vector<SocketHandle>& sockets,
+                               int32_t timeout_ms) override {
+    const ConnectWait seen = inner_.WaitConnectEnded(sockets, timeout_ms);
+    if (seen.error == 0 && seen.ended && seen.result == 0) AwaitData(sockets[*seen.ended]);
+    return seen;
   }
   int32_t Bind(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     calls.push_back("bind");
     return inner_.Bind(socket, address, port);
-  }
-  int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
-    connected_to.push_back(address);
-    connected_ports.push_back(port);
-    calls.push_back("connect");
-    if (on_connect) on_connect();
-    const int32_t result = inner_.Connect(socket, address, port);
-    if (result == 0 && wait_for_data_after_connect_ms > 0) {
-      inner_.WaitReadable(socket, wait_for_data_after_connect_ms);
-    }
-    return result;
   }
   int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) override {
     ++receives;
@@ -141,6 +141,13 @@ class FakeSocketStack : public ForwardingSocketStack {
     calls.push_back("close");
     --open_sockets;
     inner_.Close(socket);
+  }
+
+ private:
+  void AwaitData(SocketHandle socket) {
+    if (wait_for_data_after_connect_ms > 0) {
+      inner_.WaitReadable(socket, wait_for_data_after_connect_ms);
+    }
   }
 };
 

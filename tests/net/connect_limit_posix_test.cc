@@ -1,10 +1,11 @@
 // A server that never answers the connection attempt (a firewall that drops
-// it) holds a Linux connect for about two minutes; the socket stack gives up
-// as Windows does, with 10060. Shown against a listener whose accept queue is
-// full, with a short limit through the stack's seam; the e2e suite runs the
-// real 21 s on the real program. Then how a connect ends when a signal
-// interrupts it, and a server that answers and resets before the client has
-// looked.
+// it) holds a Linux connect for about two minutes; the connect gives up as
+// Windows' does, with 10060. Shown against a listener whose accept queue is
+// full, with a short limit through the stack's seam; the simulated peer
+// holds the 21 s to the millisecond (staggered_connect_test.cc), and the e2e
+// suite runs the real 21 s on the real program. Then how a connect ends
+// when a signal interrupts its wait, and a server that answers and resets
+// before the client has looked.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -66,14 +67,19 @@ struct Row {
   Attempt attempt;
 };
 
-Failure StackConnect(SocketStack& stack, uint16_t port) {
+// One attempt, as the client makes it, on a socket of the test's own.
+Failure OneAttempt(SocketStack& stack, uint16_t port) {
   int32_t error = 0;
   SocketHandle socket = stack.Socket(AddressFamily::kIpv4, &error);
-  if (socket != kInvalidSocketHandle) {
-    error = stack.Connect(socket, kLoopbackAddress, port);
-    stack.Close(socket);
+  if (socket == kInvalidSocketHandle) return {error, SocketErrorMessage(error)};
+  try {
+    stack.Close(ConnectFirstAnswering(stack, socket, AddressFamily::kIpv4, {kLoopbackAddress},
+                                      port, {}));
+    ADD_FAILURE() << "connected";
+  } catch (const EIdSocketError& raised) {
+    return {raised.LastError(), raised.Message()};
   }
-  return {error, SocketErrorMessage(error)};
+  return {};
 }
 
 // Runs a client operation and gives the EIdSocketError it raised.
@@ -123,37 +129,23 @@ TEST_P(UnansweredConnect, GivesUpAtTheLimitWithTimedOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnansweredConnect,
-                         ::testing::Values(Row{"SocketStack", StackConnect}, Row{"Probe", Probe},
+                         ::testing::Values(Row{"OneAttempt", OneAttempt}, Row{"Probe", Probe},
                                            Row{"Exchange", Exchange}),
                          RowName<Row>);
 
 // The program's own stack bounds its connects by 21 s, as Windows' connect
-// (3 + 6 + 12 s): the limit the kernel holds a connect to, read back from
-// the socket, and the one the staggered attempts share, so that it costs no
-// wait. ConsoleTest's unanswered connect
-// waits it out once on the real program.
+// (3 + 6 + 12 s), for one address and a name's several alike. ConsoleTest's
+// unanswered connect waits it out once on the real program.
 TEST(AnsweredConnect, TheSystemStacksConnectIsBoundedBy21Seconds) {
-  SocketStack& stack = SystemSocketStack();
-  ScriptedServer server("127.0.0.1", 0, {"close"});
-  int32_t error = 0;
-  SocketHandle socket = stack.Socket(AddressFamily::kIpv4, &error);
-  ASSERT_NE(socket, kInvalidSocketHandle) << error;
-  ASSERT_EQ(stack.Connect(socket, kLoopbackAddress, server.Port()), 0);
-  timeval limit{};
-  socklen_t length = sizeof limit;
-  ASSERT_EQ(getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, &length), 0);
-  EXPECT_EQ(limit.tv_sec, 21);
-  EXPECT_EQ(limit.tv_usec, 0);
-  stack.Close(socket);
-  // The attempts to a name's several addresses share the same bound.
-  EXPECT_EQ(stack.ConnectGiveUpMs(), 21'000);
+  EXPECT_EQ(SystemSocketStack().ConnectGiveUpMs(), 21'000);
 }
 
-// The limit is the connect's only: once connected the socket blocks, and a
-// send waits as long as it takes, as the servers that share this backend
-// expect. The server here neither reads nor sends until it closes, well past
-// the short limit; the sends fill the buffers and then wait for its close.
-TEST(AnsweredConnect, LeavesTheSocketBlockingAndItsSendsWithoutALimit) {
+// The limit is the connect's only: once connected, a send waits as long as
+// it takes, as a blocking one does, though the socket was made non-blocking
+// for the connect. The server here neither reads nor sends until it closes,
+// well past the short limit; the sends fill the buffers and then wait for
+// its close.
+TEST(AnsweredConnect, LeavesItsSendsWithoutALimit) {
   constexpr int kServerSilentMs = 1500;
   std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kShortLimitMs);
   ScriptedServer server("127.0.0.1", 0, {"wait:" + std::to_string(kServerSilentMs)});
@@ -161,10 +153,8 @@ TEST(AnsweredConnect, LeavesTheSocketBlockingAndItsSendsWithoutALimit) {
   SocketHandle socket = stack->Socket(AddressFamily::kIpv4, &error);
   ASSERT_NE(socket, kInvalidSocketHandle) << error;
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(stack->Connect(socket, kLoopbackAddress, server.Port()), 0);
-  const int flags = fcntl(static_cast<int>(socket), F_GETFL);
-  EXPECT_NE(flags, -1);
-  EXPECT_EQ(flags & O_NONBLOCK, 0);
+  socket = ConnectFirstAnswering(*stack, socket, AddressFamily::kIpv4, {kLoopbackAddress},
+                                 server.Port(), {});
   const std::string chunk(1 << 20, 'Q');
   // Loopback buffers take a few MiB; the count only bounds a test gone wrong.
   for (int i = 0; i < 256 && error == 0; ++i) {
@@ -197,22 +187,19 @@ struct Seen {
   int32_t end = -1;
 };
 
-// Connects `socket` to 127.0.0.1:`port` and reads what the server sends. A
-// `staggered` connect goes as one attempt of several does: started, waited
-// for, and its result read from the socket.
-Seen ConnectAndRead(SocketStack& stack, SocketHandle socket, uint16_t port,
-                    bool staggered = false) {
+// Connects `socket` to 127.0.0.1:`port` as the client does, within the
+// stack's limit, and reads what the server sends.
+Seen ConnectAndRead(SocketStack& stack, SocketHandle socket, uint16_t port) {
   Seen seen;
   const Clock::time_point start = Clock::now();
-  if (!staggered) {
-    seen.connect = stack.Connect(socket, kLoopbackAddress, port);
-  } else {
-    seen.connect = stack.StartConnect(socket, kLoopbackAddress, port);
-    int ended = -1;
-    if (seen.connect == kWsaEwouldblock &&
-        (seen.connect = stack.WaitConnectEnded({socket}, kStepMs, &ended)) == 0) {
-      seen.connect = ended == 0 ? stack.ConnectResult(socket) : kWsaEtimedout;
-    }
+  try {
+    socket = ConnectFirstAnswering(stack, socket, AddressFamily::kIpv4, {kLoopbackAddress}, port,
+                                   {});
+    seen.connect = 0;
+  } catch (const EIdSocketError& raised) {
+    seen.connect = raised.LastError();
+    seen.connect_ms = MillisecondsSince(start);
+    return seen;  // the attempt closed its socket
   }
   seen.connect_ms = MillisecondsSince(start);
   while (seen.connect == 0 && stack.WaitReadable(socket, kStepMs) == WaitResult::kReady) {
@@ -258,10 +245,10 @@ void AnswerAndClose(int connection, const std::string& bytes, bool reset) {
   close(connection);
 }
 
-// A signal that interrupts a connect, with a handler that holds the client
-// as a stop holds a process (Ctrl-Z, a debugger attaching) until it is told
-// to go on. With the send limit on the socket, Linux then ends the connect
-// with EINTR, and the connection goes on being made in the background.
+// A signal that interrupts the wait for a connect, with a handler that holds
+// the client as a stop holds a process (Ctrl-Z, a debugger attaching) until
+// it is told to go on. The wait then ends with EINTR, and the connection
+// goes on being made in the background.
 int g_entered[2] = {-1, -1};
 int g_go_on[2] = {-1, -1};
 
@@ -434,7 +421,6 @@ struct AnswerRow {
   const char* name;
   const char* script;
   int32_t end;
-  bool staggered;  // connected as one attempt of several
 };
 
 class AnswerBeforeTheClientLooks : public ::testing::TestWithParam<AnswerRow> {};
@@ -454,7 +440,7 @@ TEST_P(AnswerBeforeTheClientLooks, IsRead) {
         int32_t error = 0;
         SocketHandle socket = stack->Socket(AddressFamily::kIpv4, &error);
         ASSERT_NE(socket, kInvalidSocketHandle) << error;
-        seen = ConnectAndRead(*stack, socket, server.Port(), GetParam().staggered);
+        seen = ConnectAndRead(*stack, socket, server.Port());
       });
   EXPECT_EQ(seen.connect, 0);
   EXPECT_EQ(seen.received, kCount);
@@ -463,11 +449,8 @@ TEST_P(AnswerBeforeTheClientLooks, IsRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, AnswerBeforeTheClientLooks,
-    ::testing::Values(AnswerRow{"AnswersAndResets", "hex:E93C7F00;reset", kWsaEconnreset, false},
-                      AnswerRow{"AnswersAndCloses", "hex:E93C7F00;close", 0, false},
-                      AnswerRow{"StaggeredAnswersAndResets", "hex:E93C7F00;reset", kWsaEconnreset,
-                                true},
-                      AnswerRow{"StaggeredAnswersAndCloses", "hex:E93C7F00;close", 0, true}),
+    ::testing::Values(AnswerRow{"AnswersAndResets", "hex:E93C7F00;reset", kWsaEconnreset},
+                      AnswerRow{"AnswersAndCloses", "hex:E93C7F00;close", 0}),
     RowName<AnswerRow>);
 
 // A name whose addresses drop connection attempts (full accept queues), on
@@ -479,7 +462,7 @@ struct DroppingRow {
   const char* name;
   std::vector<std::string> endpoints;  // "drops ADDRESS", "serves ADDRESS", "refuses ADDRESS"
   const char* failure;                 // nullptr: the server answers
-  int64_t least_ms, most_ms;           // when the outcome came
+  int64_t least_ms, most_ms;           // when the outcome came: [least, most)
 };
 
 constexpr int32_t kDroppingLimitMs = 1000;
@@ -533,34 +516,27 @@ TEST_P(DroppingAddresses, TheNextStartsAfterTheDelayAndAllEndWithinTheLimit) {
   }
 }
 
-// The upper bounds leave a loaded machine's scheduler 750 ms (the e2e suite
-// holds the real program to a second).
+// On the real stack, addresses that drop the attempts and the ones beside
+// them: the answer comes once the delays have passed and before the limit
+// would have ended the attempts. Every case of the table, to the
+// millisecond, is ConnectTable's on the simulated peer
+// (staggered_connect_test.cc).
 INSTANTIATE_TEST_SUITE_P(
     Rows, DroppingAddresses,
     ::testing::Values(DroppingRow{"Ipv4DropsIpv6Answers",
                                   {"drops 127.0.0.1", "serves ::1"},
                                   nullptr,
-                                  kConnectionAttemptDelayMs - 5,
-                                  kConnectionAttemptDelayMs + 750},
-                      DroppingRow{"Ipv6DropsIpv4Answers",
-                                  {"drops ::1", "serves 127.0.0.1"},
-                                  nullptr,
-                                  kConnectionAttemptDelayMs - 5,
-                                  kConnectionAttemptDelayMs + 750},
+                                  250,
+                                  kDroppingLimitMs},
                       DroppingRow{"TwoDropTheThirdAnswers",
                                   {"drops 127.0.0.1", "drops ::1", "serves 127.0.0.2"},
                                   nullptr,
-                                  2 * kConnectionAttemptDelayMs - 5,
-                                  2 * kConnectionAttemptDelayMs + 750},
-                      DroppingRow{"AllDropTimedOutWithinOneLimit",
-                                  {"drops 127.0.0.1", "drops ::1"},
-                                  "Socket Error # 10060\r\nConnection timed out.",
-                                  kDroppingLimitMs - 10,
-                                  kDroppingLimitMs + 750},
+                                  2 * 250,
+                                  kDroppingLimitMs},
                       DroppingRow{"DropsThenRefusesTheRefusalIsTheReason",
                                   {"drops 127.0.0.1", "refuses ::1"},
                                   "Socket Error # 10061\r\nConnection refused.",
-                                  kDroppingLimitMs - 10,
+                                  kDroppingLimitMs,
                                   kDroppingLimitMs + 750}),
     RowName<DroppingRow>);
 

@@ -127,12 +127,8 @@ TEST_F(Resolution, EveryAddressOfANameInTheResolversOrder) {
   stack_.addresses["empty.example"] = {};
   EXPECT_EQ(ResolveHost(stack_, "both.example"), both);
   // A resolver that answers with no address: no address of the requested type.
-  try {
-    ResolveHost(stack_, "empty.example");
-    FAIL();
-  } catch (const EIdSocketError& raised) {
-    EXPECT_EQ(raised.LastError(), kWsaNoData);
-  }
+  ExpectRaises<EIdSocketError>([&] { ResolveHost(stack_, "empty.example"); },
+                               SocketErrorMessage(kWsaNoData));
 }
 
 // Brackets are dropped only around something with a colon, which only an

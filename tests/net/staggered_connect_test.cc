@@ -1,10 +1,11 @@
 // A name's several addresses, tried as RFC 8305 says, against servers and
 // refusing ports on IPv4 and IPv6 loopback: the first that answers wins and
 // the others are closed or never tried, a refusal moves on at once, and when
-// all fail the reason is the most telling one. Then the calls a connection's
-// way up makes, which stay as they always were for one IPv4 address. The
-// addresses that drop connection attempts (Linux's full accept queue) are in
-// connect_limit_posix_test.cc.
+// all fail the reason is the most telling one. Then the whole connect table
+// on the simulated peer, where the delays and the 21 s limit are exact and
+// cost no time, and the sockets a connection's way up makes. The real
+// stack's addresses that drop connection attempts (Linux's full accept
+// queue) are in connect_limit_posix_test.cc.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -17,17 +18,16 @@
 #include "net/staggered_connect.h"
 #include "net/tcp_client.h"
 #include "netbase/exceptions.h"
+#include "support/expect_raises.h"
 #include "support/scripted_server.h"
+#include "support/simulated_peer.h"
+#include "support/stopwatch.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using Clock = SteadyClock;
 
 IpAddress Literal(const std::string& text) {
   auto address = ParseAddressLiteral(text);
@@ -87,15 +87,10 @@ TEST_P(SeveralAddresses, TheFirstThatAnswersWinsAndARefusalMovesOnAtOnce) {
   if (row.failure == nullptr) {
     EXPECT_EQ(client_.ConnectAndReadAll(), "ok");
   } else {
-    try {
-      client_.ConnectAndReadAll();
-      ADD_FAILURE() << "connected";
-    } catch (const EIdSocketError& raised) {
-      EXPECT_EQ(raised.Message(), row.failure);
-    }
+    ExpectRaises<EIdSocketError>([&] { client_.ConnectAndReadAll(); }, row.failure);
   }
-  // Refusals take no time: the next address never waits out the delay.
-  EXPECT_LT(MillisecondsSince(start), kConnectionAttemptDelayMs);
+  // Refusals take no time: the next address never waits out the 250 ms.
+  EXPECT_LT(MillisecondsSince(start), 250);
   std::vector<IpAddress> tried;
   for (size_t i = 0; i < row.attempts; ++i) tried.push_back(Literal(row.endpoints[i].address));
   EXPECT_EQ(stack_.connected_to, tried);
@@ -177,19 +172,100 @@ INSTANTIATE_TEST_SUITE_P(Codes, MostTellingError,
                                            TellingRow{"EarlierOfTwoOthers", 10047, 10054, 10047}),
                          RowName<TellingRow>);
 
+// The connect table on the simulated peer: each address answers at once,
+// refuses at once or drops the attempt (never answers), and the simulated
+// time when the outcome came is exact. The next address starts 250 ms
+// after an attempt that hears nothing (RFC 8305's Connection Attempt
+// Delay); the whole, one address or several, ends at 21 s on the dot
+// (Windows' 3 + 6 + 12 s), and a refusal is the reason over a time-out.
+struct TableRow {
+  const char* name;
+  std::vector<std::string> endpoints;  // "drops ADDRESS", "serves ADDRESS", "refuses ADDRESS"
+  const char* failure;                 // nullptr: the server answers
+  uint64_t at_ms;                      // simulated time when the outcome came
+  size_t attempts;                     // how many addresses were tried, in order
+};
+
+class ConnectTable : public ::testing::TestWithParam<TableRow> {};
+
+TEST_P(ConnectTable, EachAttemptStartsOnTimeAndTheWholeEndsAtTheLimit) {
+  const TableRow& row = GetParam();
+  SimulatedTime time;
+  SimulatedSocketStack peer(time, {PeerScript{{PeerEvent::Kind::kData, 0, "ok", 0},
+                                              {PeerEvent::Kind::kClose, 0, "", 0}}});
+  FakeSocketStack stack(peer);
+  for (const std::string& endpoint : row.endpoints) {
+    const std::string kind = endpoint.substr(0, endpoint.find(' '));
+    const IpAddress address = Literal(endpoint.substr(endpoint.find(' ') + 1));
+    if (kind == "drops") peer.dropping.push_back(address);
+    if (kind == "refuses") peer.refusing.push_back(address);
+    if (kind == "serves") peer.address = address;
+    stack.addresses["table.test"].push_back(address);
+  }
+  InstalledSocketStack installed(stack);
+  TIdTCPClient client(nullptr);
+  client.SetHost("table.test");
+  client.SetPort(37);
+  if (row.failure == nullptr) {
+    EXPECT_EQ(client.ConnectAndReadAll(), "ok");  // the answer came with the connection
+    EXPECT_EQ(time.now_ms, row.at_ms);
+  } else {
+    ExpectRaises<EIdSocketError>([&] { client.OpenConnection(); }, row.failure);
+    EXPECT_EQ(time.now_ms, row.at_ms);
+  }
+  const std::vector<IpAddress>& all = stack.addresses["table.test"];
+  EXPECT_EQ(stack.connected_to, std::vector<IpAddress>(all.begin(), all.begin() + row.attempts));
+}
+
+const char kTimedOut[] = "Socket Error # 10060\r\nConnection timed out.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConnectTable,
+    ::testing::Values(
+        TableRow{"OneAddressAnswers", {"serves 127.0.0.1"}, nullptr, 0, 1},
+        TableRow{"OneAddressDropsTimedOutAt21Seconds", {"drops 127.0.0.1"}, kTimedOut, 21'000, 1},
+        TableRow{"OneIpv6AddressDropsTimedOutAt21Seconds", {"drops ::1"}, kTimedOut, 21'000, 1},
+        TableRow{"OneAddressRefuses", {"refuses 127.0.0.1"}, kRefused, 0, 1},
+        TableRow{"Ipv4DropsIpv6Answers", {"drops 127.0.0.1", "serves ::1"}, nullptr, 250, 2},
+        TableRow{"Ipv6DropsIpv4Answers", {"drops ::1", "serves 127.0.0.1"}, nullptr, 250, 2},
+        TableRow{"TwoDropTheThirdAnswers",
+                 {"drops 127.0.0.1", "drops ::1", "serves 127.0.0.2"},
+                 nullptr,
+                 500,
+                 3},
+        TableRow{"RefusesThenDropsThenAnswers",
+                 {"refuses ::1", "drops 127.0.0.1", "serves 127.0.0.2"},
+                 nullptr,
+                 250,
+                 3},
+        TableRow{"AllDropTimedOutWithinOneLimit",
+                 {"drops 127.0.0.1", "drops ::1", "drops 127.0.0.2"},
+                 kTimedOut,
+                 21'000,
+                 3},
+        TableRow{"DropsThenRefusesTheRefusalIsTheReason",
+                 {"drops 127.0.0.1", "refuses ::1"},
+                 kRefused,
+                 21'000,
+                 2}),
+    RowName<TableRow>);
+
 struct CallsRow {
   const char* name;
   const char* host;
   std::vector<IpAddress> answer;  // for "name.test"
-  std::vector<std::string> calls;
+  std::vector<std::string> looked_up;
+  // Per attempt, in order: the family of the socket it was made on, and
+  // whether that socket was bound before the attempt started.
+  std::vector<std::string> attempts;
 };
 
 class ConnectionCalls : public ::testing::TestWithParam<CallsRow> {};
 
-// The first socket is IPv4 and bound before the lookup, as it always was;
-// one address is a blocking connect on a socket of its family, several a
-// staggered one.
-TEST_P(ConnectionCalls, AreMadeInThisOrder) {
+// Each attempt is made on a socket of its address's family, bound before
+// its connect; the resolver is asked for a name only, never a literal; and
+// every socket made is closed.
+TEST_P(ConnectionCalls, EachAttemptHasABoundSocketOfItsFamily) {
   std::unique_ptr<ScriptedServer> v4, v6;
   OnOneSharedPort([&] {
     v6.reset();
@@ -206,38 +282,46 @@ TEST_P(ConnectionCalls, AreMadeInThisOrder) {
   client.SetPort(v4->Port());
   client.OpenConnection();
   client.CloseConnection();
-  EXPECT_EQ(stack.calls, GetParam().calls);
+  std::vector<std::string> attempts;
+  std::string socket;
+  bool bound = false;
+  for (const std::string& call : stack.calls) {
+    if (call.starts_with("socket")) {
+      socket = call;
+      bound = false;
+    } else if (call == "bind") {
+      bound = true;
+    } else if (call == "start-connect") {
+      attempts.push_back(socket + (bound ? " bound" : ""));
+    }
+  }
+  EXPECT_EQ(attempts, GetParam().attempts);
+  EXPECT_EQ(stack.looked_up, GetParam().looked_up);
+  EXPECT_EQ(stack.open_sockets, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, ConnectionCalls,
     ::testing::Values(
-        CallsRow{"Ipv4Literal", "127.0.0.1", {}, {"socket4", "bind", "connect", "close"}},
-        CallsRow{"OneIpv4Address",
-                 "name.test",
-                 {kLoopbackAddress},
-                 {"socket4", "bind", "resolve", "connect", "close"}},
-        CallsRow{"Ipv6Literal",
-                 "::1",
-                 {},
-                 {"socket4", "bind", "close", "socket6", "bind", "connect", "close"}},
-        CallsRow{"Ipv6LiteralInBrackets",
-                 "[::1]",
-                 {},
-                 {"socket4", "bind", "close", "socket6", "bind", "connect", "close"}},
+        CallsRow{"Ipv4Literal", "127.0.0.1", {}, {}, {"socket4 bound"}},
+        CallsRow{"OneIpv4Address", "name.test", {kLoopbackAddress}, {"name.test"}, {"socket4 bound"}},
+        CallsRow{"Ipv6Literal", "::1", {}, {}, {"socket6 bound"}},
+        CallsRow{"Ipv6LiteralInBrackets", "[::1]", {}, {}, {"socket6 bound"}},
         CallsRow{"OneIpv6Address",
                  "name.test",
                  {kIpv6LoopbackAddress},
-                 {"socket4", "bind", "resolve", "close", "socket6", "bind", "connect", "close"}},
+                 {"name.test"},
+                 {"socket6 bound"}},
         CallsRow{"TwoAddressesFirstIpv4",
                  "name.test",
                  {kLoopbackAddress, kIpv6LoopbackAddress},
-                 {"socket4", "bind", "resolve", "start-connect", "close"}},
-        CallsRow{
-            "TwoAddressesFirstIpv6",
-            "name.test",
-            {kIpv6LoopbackAddress, kLoopbackAddress},
-            {"socket4", "bind", "resolve", "close", "socket6", "bind", "start-connect", "close"}}),
+                 {"name.test"},
+                 {"socket4 bound"}},
+        CallsRow{"TwoAddressesFirstIpv6",
+                 "name.test",
+                 {kIpv6LoopbackAddress, kLoopbackAddress},
+                 {"name.test"},
+                 {"socket6 bound"}}),
     RowName<CallsRow>);
 
 }  // namespace

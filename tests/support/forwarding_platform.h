@@ -73,18 +73,15 @@ class ForwardingSocketStack : public SocketStack {
   int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) override {
     return inner_.Resolve(host, addresses);
   }
-  int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
-    return inner_.Connect(socket, address, port);
-  }
   int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     return inner_.StartConnect(socket, address, port);
   }
-  int32_t WaitConnectEnded(const std::vector<SocketHandle>& sockets, int32_t timeout_ms,
-                           int* ended) override {
-    return inner_.WaitConnectEnded(sockets, timeout_ms, ended);
+  ConnectWait WaitConnectEnded(const std::vector<SocketHandle>& sockets,
+                               int32_t timeout_ms) override {
+    return inner_.WaitConnectEnded(sockets, timeout_ms);
   }
-  int32_t ConnectResult(SocketHandle socket) override { return inner_.ConnectResult(socket); }
   int32_t ConnectGiveUpMs() const override { return inner_.ConnectGiveUpMs(); }
+  SteadyTime SteadyNow() override { return inner_.SteadyNow(); }
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
     return inner_.WaitReadable(socket, timeout_ms);
   }

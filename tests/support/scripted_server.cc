@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "net/host_address.h"
+#include "net/staggered_connect.h"
+#include "rtl/exception.h"
 
 namespace quorvane::testing {
 namespace {
@@ -332,14 +334,19 @@ bool ResetsReachTheClient() {
     SocketStack& stack = SystemSocketStack();
     int32_t error = 0;
     SocketHandle socket = stack.Socket(AddressFamily::kIpv4, &error);
+    if (socket == kInvalidSocketHandle) return false;
+    try {
+      socket = ConnectFirstAnswering(stack, socket, AddressFamily::kIpv4, {kLoopbackAddress},
+                                     server.Port(), {});
+    } catch (const Exception&) {
+      return false;
+    }
     bool failed = false;
-    if (socket != kInvalidSocketHandle &&
-        stack.Connect(socket, kLoopbackAddress, server.Port()) == 0 &&
-        stack.WaitReadable(socket, 2000) == WaitResult::kReady) {
+    if (stack.WaitReadable(socket, 2000) == WaitResult::kReady) {
       char byte = 0;
       failed = stack.Receive(socket, &byte, 1, &error) < 0 && error == kWsaEconnreset;
     }
-    if (socket != kInvalidSocketHandle) stack.Close(socket);
+    stack.Close(socket);
     return failed;
   }();
   return reaches;

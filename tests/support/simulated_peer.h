@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,10 @@ class SimulatedClockPlatform : public ForwardingClockPlatform {
 
 // Client calls only; every socket is a number, one connection at a time.
 // Connection i plays script i, the last script every connection after it.
+// `address` answers a connect at once; an address in `dropping` never
+// answers (a firewall that drops the attempts, or a full accept queue), so
+// only the client's own limits end the attempt, at the simulation's time;
+// one in `refusing` refuses at once.
 class SimulatedSocketStack : public SocketStack {
  public:
   SimulatedSocketStack(SimulatedTime& time, std::vector<PeerScript> scripts)
@@ -132,7 +137,8 @@ class SimulatedSocketStack : public SocketStack {
   // Scripted behaviour.
   IpAddress address = kLoopbackAddress;  // the one address that answers, on port 37
   int32_t socket_error = 0;              // Socket() fails with it when set
-  int32_t connect_error = 0;             // Connect() fails with it when set
+  int32_t connect_error = 0;             // a connect to `address` fails with it when set
+  std::vector<IpAddress> dropping, refusing;
 
   // What happened.
   int open_sockets = 0;
@@ -159,9 +165,15 @@ class SimulatedSocketStack : public SocketStack {
   int32_t Resolve(const std::string&, std::vector<IpAddress>*) override {
     Broken("an address literal went to the resolver");
   }
-  int32_t Connect(SocketHandle socket, const IpAddress& to, uint16_t port) override {
+  int32_t StartConnect(SocketHandle socket, const IpAddress& to, uint16_t port) override {
     CheckOpen(socket);
-    if (to != address || port != 37) Broken("connected to the wrong address");
+    if (port != 37) Broken("connected to the wrong port");
+    if (std::find(dropping.begin(), dropping.end(), to) != dropping.end()) {
+      pending_.push_back(socket);
+      return kWsaEwouldblock;
+    }
+    if (std::find(refusing.begin(), refusing.end(), to) != refusing.end()) return kWsaEconnrefused;
+    if (to != address) Broken("connected to the wrong address");
     if (connect_error != 0) return connect_error;
     connected_ = socket;
     cursor_ = ScriptCursor(scripts_[std::min<size_t>(accepted, scripts_.size() - 1)]);
@@ -169,6 +181,23 @@ class SimulatedSocketStack : public SocketStack {
     connected_at_ = time_.now_ms;
     receives = 0;
     return 0;
+  }
+  // Only dropped attempts are ever waited for: none of them ends.
+  ConnectWait WaitConnectEnded(const std::vector<SocketHandle>& sockets,
+                               int32_t timeout_ms) override {
+    if (timeout_ms < 0) Broken("a connect waited for without a limit");
+    for (SocketHandle socket : sockets) {
+      CheckOpen(socket);
+      if (std::find(pending_.begin(), pending_.end(), socket) == pending_.end()) {
+        Broken("a wait for a connect that was not going on");
+      }
+    }
+    time_.now_ms += static_cast<uint64_t>(timeout_ms);
+    return {};
+  }
+  int32_t ConnectGiveUpMs() const override { return kConnectGiveUpMs; }
+  SteadyTime SteadyNow() override {
+    return SteadyTime(std::chrono::milliseconds(static_cast<int64_t>(time_.now_ms)));
   }
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
     CheckConnected(socket);
@@ -216,20 +245,9 @@ class SimulatedSocketStack : public SocketStack {
     CheckOpen(socket);
     open_[socket] = false;
     --open_sockets;
+    std::erase(pending_, socket);
     if (socket == connected_) connected_ = kInvalidSocketHandle;
   }
-
-  // One address, so never more than one attempt.
-  int32_t StartConnect(SocketHandle, const IpAddress&, uint16_t) override {
-    Broken("a staggered connect to a single address");
-  }
-  int32_t WaitConnectEnded(const std::vector<SocketHandle>&, int32_t, int*) override {
-    Broken("a staggered connect to a single address");
-  }
-  int32_t ConnectResult(SocketHandle) override {
-    Broken("a staggered connect to a single address");
-  }
-  int32_t ConnectGiveUpMs() const override { return kConnectGiveUpMs; }
 
   WaitResult WaitWritable(SocketHandle, int32_t) override { Broken("the client waited to send"); }
   int32_t Send(SocketHandle, const void*, int32_t, int32_t*) override {
@@ -259,6 +277,7 @@ class SimulatedSocketStack : public SocketStack {
   std::vector<PeerScript> scripts_;  // never empty
   ScriptCursor cursor_;
   std::vector<bool> open_;
+  std::vector<SocketHandle> pending_;  // dropped attempts, still open
   SocketHandle connected_ = kInvalidSocketHandle;
   uint64_t connected_at_ = 0;
 };

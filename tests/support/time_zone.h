@@ -27,9 +27,12 @@ class ScopedTimeZone {
   }
 
   void Use(const std::string& zone) {
-    setenv("TZ", zone.c_str(), 1);
+    PutInTz(zone);
     tzset();
   }
+  // Only puts `zone` into TZ, with no tzset: as a program that changes TZ
+  // between two calls of ours and leaves the C library's state as it was.
+  void PutInTz(const std::string& zone) { setenv("TZ", zone.c_str(), 1); }
 
  private:
   std::optional<std::string> saved_;

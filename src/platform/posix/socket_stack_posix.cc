@@ -1,13 +1,11 @@
 // The socket stack on POSIX systems (Linux): the C library's sockets, with
 // errno and getaddrinfo results turned into Winsock numbering right at the call.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,24 +79,24 @@ SystemAddress ToSystem(const IpAddress& address, uint16_t port) {
   return result;
 }
 
+SteadyTime Now() { return std::chrono::steady_clock::now(); }
+
 // poll() with the time left recomputed after a signal; a negative limit waits
-// without one.
-WaitResult Wait(SocketHandle socket, short events, int32_t timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+// without one. The count of ready entries, 0 when the time ran out, -1 with
+// errno on a failure.
+int PollWithin(pollfd* entries, size_t count, int32_t timeout_ms) {
+  const Deadline deadline = Deadline::After(Now(), timeout_ms);
   for (;;) {
-    int wait =
-        timeout_ms < 0
-            ? -1
-            : static_cast<int>(std::max<int64_t>(
-                  0,
-                  std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-    pollfd entry{Fd(socket), events, 0};
-    int ready = poll(&entry, 1, wait);
-    if (ready > 0) return WaitResult::kReady;
-    if (ready == 0) return WaitResult::kTimedOut;
-    if (errno != EINTR) return WaitResult::kFailed;
+    const int ready = poll(entries, count, timeout_ms < 0 ? -1 : deadline.MillisecondsLeft(Now()));
+    if (ready >= 0 || errno != EINTR) return ready;
   }
+}
+
+WaitResult Wait(SocketHandle socket, short events, int32_t timeout_ms) {
+  pollfd entry{Fd(socket), events, 0};
+  const int ready = PollWithin(&entry, 1, timeout_ms);
+  if (ready > 0) return WaitResult::kReady;
+  return ready == 0 ? WaitResult::kTimedOut : WaitResult::kFailed;
 }
 
 class PosixSocketStack final : public SocketStack {
@@ -109,8 +107,15 @@ class PosixSocketStack final : public SocketStack {
   void Start() override {}
   void Stop() override {}
 
+  // Non-blocking from the start, for the connect (StartConnect): one call
+  // fewer than turning it so, and it stays so, since Receive and Send wait
+  // as blocking calls would.
   SocketHandle Socket(AddressFamily family, int32_t* error) override {
-    int fd = socket(Domain(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return NewSocket(family, SOCK_NONBLOCK, error);
+  }
+
+  SocketHandle NewSocket(AddressFamily family, int flags, int32_t* error) {
+    int fd = socket(Domain(family), SOCK_STREAM | SOCK_CLOEXEC | flags, IPPROTO_TCP);
     if (fd < 0) {
       *error = LastErrorCode();
       return kInvalidSocketHandle;
@@ -141,74 +146,38 @@ class PosixSocketStack final : public SocketStack {
     return addresses->empty() ? kWsaNoData : 0;
   }
 
-  // A blocking connect, bounded as Windows' connect is: the socket's send
-  // time limit bounds connect too (EINPROGRESS when it runs out). The limit
-  // stays on the socket afterwards: receives and waits never look at it, and
-  // the one call that does, Send, waits on without it when it runs out. The
-  // socket never turns non-blocking: the end of a non-blocking connect would
-  // be read from SO_ERROR, which also reports a reset that came after the
-  // connection was made (a server that answers and resets at once), and the
-  // connection would be lost with its answer unread.
-  int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
-    if (int32_t error = SetSendLimit(socket, connect_give_up_ms_); error != 0) return error;
-    return ConnectWithinLimit(socket, address, port);
-  }
-
-  // The socket turns non-blocking for the connect alone and blocks again
-  // once it has ended (ConnectResult), so the reads behave as after Connect.
   int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
-    if (int32_t error = SetBlocking(socket, false); error != 0) return error;
     const SystemAddress remote = ToSystem(address, port);
-    if (connect(Fd(socket), remote.get(), remote.length) == 0) return SetBlocking(socket, true);
+    if (connect(Fd(socket), remote.get(), remote.length) == 0) return 0;
     // EINTR: the connect goes on in the background, as EINPROGRESS says.
     if (errno == EINPROGRESS || errno == EINTR) return kWsaEwouldblock;
     return LastErrorCode();
   }
 
-  int32_t WaitConnectEnded(const std::vector<SocketHandle>& sockets, int32_t timeout_ms,
-                           int* ended) override {
+  ConnectWait WaitConnectEnded(const std::vector<SocketHandle>& sockets,
+                               int32_t timeout_ms) override {
     std::vector<pollfd> entries;
     entries.reserve(sockets.size());
     for (SocketHandle socket : sockets) entries.push_back({Fd(socket), POLLOUT, 0});
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    *ended = -1;
-    for (;;) {
-      const auto left = std::max<int64_t>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      int ready = poll(entries.data(), entries.size(), static_cast<int>(left));
-      if (ready == 0) return 0;
-      if (ready > 0) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-          if (entries[i].revents != 0) {
-            *ended = static_cast<int>(i);
-            break;
-          }
-        }
-        return 0;
-      }
-      if (errno != EINTR) return LastErrorCode();
+    ConnectWait seen;
+    const int ready = PollWithin(entries.data(), entries.size(), timeout_ms);
+    if (ready < 0) {
+      seen.error = LastErrorCode();
+      return seen;
     }
-  }
-
-  // Read from the connection's state first, as after an interrupted
-  // connect (InterruptedConnectEnd): a connection that was made and then
-  // reset still counts as made when its bytes wait unread.
-  int32_t ConnectResult(SocketHandle socket) override {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    int unread = 0;
-    if (getpeername(Fd(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0 ||
-        (ioctl(Fd(socket), FIONREAD, &unread) == 0 && unread > 0)) {
-      return SetBlocking(socket, true);
+    for (size_t i = 0; ready > 0 && i < entries.size(); ++i) {
+      if (entries[i].revents == 0) continue;
+      seen.ended = i;
+      // Writable with no error or hang-up: made, and nothing more to ask.
+      if ((entries[i].revents & (POLLERR | POLLHUP)) == 0) return seen;
+      seen.result = EndOfTroubledConnect(sockets[i]);
+      return seen;
     }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return LastErrorCode();
-    return error != 0 ? WinsockCodeOfErrno(error) : kWsaEnotconn;
+    return seen;
   }
 
   int32_t ConnectGiveUpMs() const override { return connect_give_up_ms_; }
+  SteadyTime SteadyNow() override { return Now(); }
 
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
     return Wait(socket, POLLIN, timeout_ms);
@@ -218,10 +187,14 @@ class PosixSocketStack final : public SocketStack {
     return Wait(socket, POLLOUT, timeout_ms);
   }
 
+  // Waits as a blocking receive would: the socket is non-blocking (Socket),
+  // and a receive comes after its wait for readable data, so the wait here
+  // costs a call only when a caller receives without waiting first.
   int32_t Receive(SocketHandle socket, void* buffer, int32_t size, int32_t* error) override {
     for (;;) {
       ssize_t received = recv(Fd(socket), buffer, static_cast<size_t>(size), 0);
       if (received >= 0) return static_cast<int32_t>(received);
+      if (WouldBlock() && Wait(socket, POLLIN, -1) == WaitResult::kReady) continue;
       if (errno != EINTR) {
         *error = LastErrorCode();
         return -1;
@@ -229,14 +202,13 @@ class PosixSocketStack final : public SocketStack {
     }
   }
 
-  // Blocks without a time limit, as Windows' send does.
+  // Blocks without a time limit, as Windows' send does, on a non-blocking
+  // socket too.
   int32_t Send(SocketHandle socket, const void* buffer, int32_t size, int32_t* error) override {
     for (;;) {
       ssize_t sent = send(Fd(socket), buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
       if (sent >= 0) return static_cast<int32_t>(sent);
-      // On a socket that never turns non-blocking, only the limit its
-      // connect left can end a send with nothing sent: take it off and wait on.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && SetSendLimit(socket, 0) == 0) continue;
+      if (WouldBlock() && Wait(socket, POLLOUT, -1) == WaitResult::kReady) continue;
       if (errno != EINTR) {
         *error = LastErrorCode();
         return -1;
@@ -252,7 +224,7 @@ class PosixSocketStack final : public SocketStack {
   void Close(SocketHandle socket) override { close(Fd(socket)); }
 
   SocketHandle Listen(const IpAddress& address, uint16_t port, int32_t* error) override {
-    SocketHandle listener = Socket(address.family, error);
+    SocketHandle listener = NewSocket(address.family, 0, error);
     if (listener == kInvalidSocketHandle) return listener;
     // A test server may take the same port again while old connections wait out TIME_WAIT.
     int on = 1;
@@ -303,69 +275,26 @@ class PosixSocketStack final : public SocketStack {
   }
 
  private:
-  static int32_t SetBlocking(SocketHandle socket, bool blocking) {
-    const int flags = fcntl(Fd(socket), F_GETFL);
-    if (flags < 0) return LastErrorCode();
-    const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
-    if (wanted != flags && fcntl(Fd(socket), F_SETFL, wanted) != 0) return LastErrorCode();
-    return 0;
-  }
+  static bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
-  // SO_SNDTIMEO: `limit_ms` milliseconds, 0 for no limit.
-  static int32_t SetSendLimit(SocketHandle socket, int32_t limit_ms) {
-    timeval limit{limit_ms / 1000, static_cast<suseconds_t>(limit_ms % 1000) * 1000};
-    if (setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-      return LastErrorCode();
-    }
-    return 0;
-  }
-
-  // The blocking connect under the send limit. A signal that interrupts it
-  // (a stop and continue among them: Ctrl-Z and fg, a debugger attaching)
-  // leaves the connect going on in the background: its end is waited for
-  // within what is left of the limit.
-  int32_t ConnectWithinLimit(SocketHandle socket, const IpAddress& address, uint16_t port) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(connect_give_up_ms_);
-    const SystemAddress remote = ToSystem(address, port);
-    if (connect(Fd(socket), remote.get(), remote.length) == 0) {
-      return 0;
-    }
-    if (errno == EINPROGRESS) return kWsaEtimedout;  // the send limit ran out
-    if (errno != EINTR) return LastErrorCode();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    switch (Wait(socket, POLLOUT, static_cast<int32_t>(std::max<int64_t>(0, left)))) {
-      case WaitResult::kReady:
-        break;
-      case WaitResult::kTimedOut:
-        return kWsaEtimedout;
-      case WaitResult::kFailed:
-        return LastErrorCode();
-    }
-    return InterruptedConnectEnd(socket, remote);
-  }
-
-  // How an interrupted connect ended, once the socket is ready, read from
-  // the connection's state and never from SO_ERROR: that also reports a
-  // reset that came after the connection was made, and the connection would
-  // be lost with its answer unread. Connected: the socket has a peer, or has
-  // bytes to read that the peer sent before it reset; what came after the
-  // connection (a close, a reset) is left for the reads, as after the main
-  // path's connect. Only a socket with neither, closed with nothing to read,
-  // is asked again with connect, which reports why (a refusal, or a reset
-  // before any byte): on a socket that was connected and then reset, Linux's
-  // connect would disconnect it and drop the bytes waiting in it.
-  static int32_t InterruptedConnectEnd(SocketHandle socket, const SystemAddress& remote) {
+  // How a connect ended whose socket also reported an error or a hang-up,
+  // read from the connection's state first and from SO_ERROR last: that also
+  // reports a reset that came after the connection was made (a server that
+  // answers and resets at once), and the connection would be lost with its
+  // answer unread. Made: the socket has a peer, or has bytes to read that
+  // the peer sent before it reset; what came after is left for the reads.
+  static int32_t EndOfTroubledConnect(SocketHandle socket) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    if (getpeername(Fd(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
     int unread = 0;
-    if (ioctl(Fd(socket), FIONREAD, &unread) == 0 && unread > 0) return 0;
-    if (connect(Fd(socket), remote.get(), remote.length) == 0 || errno == EISCONN) {
+    if (getpeername(Fd(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0 ||
+        (ioctl(Fd(socket), FIONREAD, &unread) == 0 && unread > 0)) {
       return 0;
     }
-    return LastErrorCode();
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return LastErrorCode();
+    return error != 0 ? WinsockCodeOfErrno(error) : kWsaEnotconn;
   }
 
   const int32_t connect_give_up_ms_;

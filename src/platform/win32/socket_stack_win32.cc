@@ -161,12 +161,8 @@ class Win32SocketStack final : public SocketStack {
     return addresses->empty() ? kWsaNoData : 0;
   }
 
-  int32_t Connect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
-    const SystemAddress remote = ToSystem(address, port);
-    return Result(ws_.connect(Native(socket), remote.get(), remote.length));
-  }
-
-  // Windows' own connect limit ends each attempt too, with the same 10060.
+  // Windows' own connect limit would end an attempt too, with the same
+  // 10060, but the net layer's limit comes first.
   int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     if (int32_t error = SetBlocking(socket, false); error != 0) return error;
     const SystemAddress remote = ToSystem(address, port);
@@ -179,10 +175,13 @@ class Win32SocketStack final : public SocketStack {
   // select(), not WSAPoll: WSAPoll before Windows 10 2004 never reports a
   // connect that failed. Windows' fd_set is a counted array, not a bit set:
   // FD_SETSIZE (windows_api.h) bounds the count of sockets, not their values.
-  int32_t WaitConnectEnded(const std::vector<SocketHandle>& sockets, int32_t timeout_ms,
-                           int* ended) override {
-    *ended = -1;
-    if (sockets.size() > FD_SETSIZE) return kWsaEinval;
+  ConnectWait WaitConnectEnded(const std::vector<SocketHandle>& sockets,
+                               int32_t timeout_ms) override {
+    ConnectWait seen;
+    if (sockets.size() > FD_SETSIZE) {
+      seen.error = kWsaEinval;
+      return seen;
+    }
     fd_set connected{}, failed{};
     for (SocketHandle socket : sockets) {
       connected.fd_array[connected.fd_count++] = Native(socket);
@@ -190,32 +189,22 @@ class Win32SocketStack final : public SocketStack {
     }
     timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     int ready = ws_.select(0, nullptr, &connected, &failed, &limit);
-    if (ready == SOCKET_ERROR) return ws_.WSAGetLastError();
+    if (ready == SOCKET_ERROR) {
+      seen.error = ws_.WSAGetLastError();
+      return seen;
+    }
     for (size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
       if (InSet(connected, sockets[i]) || InSet(failed, sockets[i])) {
-        *ended = static_cast<int>(i);
+        seen.ended = i;
+        seen.result = ConnectResult(sockets[i]);
         break;
       }
     }
-    return 0;
-  }
-
-  int32_t ConnectResult(SocketHandle socket) override {
-    sockaddr_storage peer{};
-    int length = sizeof peer;
-    if (ws_.getpeername(Native(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-      return SetBlocking(socket, true);
-    }
-    int error = 0;
-    int size = sizeof error;
-    if (ws_.getsockopt(Native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                       &size) != 0) {
-      return ws_.WSAGetLastError();
-    }
-    return error != 0 ? error : kWsaEnotconn;
+    return seen;
   }
 
   int32_t ConnectGiveUpMs() const override { return kConnectGiveUpMs; }
+  SteadyTime SteadyNow() override { return std::chrono::steady_clock::now(); }
 
   WaitResult WaitReadable(SocketHandle socket, int32_t timeout_ms) override {
     return Wait(socket, POLLRDNORM, timeout_ms);
@@ -302,6 +291,23 @@ class Win32SocketStack final : public SocketStack {
   }
 
   int32_t Result(int status) { return status == 0 ? 0 : ws_.WSAGetLastError(); }
+
+  // How an ended connect came out: 0 when the connection was made (the
+  // socket then blocks again, for the reads), or the code of its failure.
+  int32_t ConnectResult(SocketHandle socket) {
+    sockaddr_storage peer{};
+    int length = sizeof peer;
+    if (ws_.getpeername(Native(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+      return SetBlocking(socket, true);
+    }
+    int error = 0;
+    int size = sizeof error;
+    if (ws_.getsockopt(Native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                       &size) != 0) {
+      return ws_.WSAGetLastError();
+    }
+    return error != 0 ? error : kWsaEnotconn;
+  }
 
   int32_t SetBlocking(SocketHandle socket, bool blocking) {
     u_long non_blocking = blocking ? 0 : 1;
