@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -16,6 +17,13 @@ int64_t FloorDivide(int64_t value, int64_t by) {
   return value % by < 0 ? quotient - 1 : quotient;
 }
 
+const OptionRow* FindOption(std::string_view spelling) {
+  for (const OptionRow& row : kOptions) {
+    if (row.spelling == spelling) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ProgramOptions ParseOptions(const std::vector<std::string>& arguments) {
@@ -26,37 +34,56 @@ ProgramOptions ParseOptions(const std::vector<std::string>& arguments) {
       if (!options.server) options.server = argument;
       continue;
     }
-    if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--exit-code") {
-      options.exit_code = true;
-    } else if (argument == "--print") {
-      options.mode = RunMode::kPrint;
-    } else if (argument == "--help" || argument == "--version") {
-      options.mode = argument == "--help" ? RunMode::kHelp : RunMode::kVersion;
-      return options;
-    } else {
+    const OptionRow* row = FindOption(argument);
+    if (row == nullptr) {
       options.mode = RunMode::kUsageError;
       options.unknown_option = argument;
       return options;
+    }
+    switch (row->effect) {
+      case OptionEffect::kEndOfOptions:
+        options_ended = true;
+        break;
+      case OptionEffect::kExitCode:
+        options.exit_code = true;
+        break;
+      case OptionEffect::kPrint:
+        options.mode = RunMode::kPrint;
+        break;
+      case OptionEffect::kHelp:
+        options.mode = RunMode::kHelp;
+        return options;
+      case OptionEffect::kVersion:
+        options.mode = RunMode::kVersion;
+        return options;
     }
   }
   return options;
 }
 
 std::string HelpText() {
+  size_t width = 0;
+  for (const OptionRow& row : kOptions) width = std::max(width, row.spelling.size());
+  const std::string indent(2 + width + 2, ' ');
+  std::string list;
+  for (const OptionRow& row : kOptions) {
+    list += "  ";
+    list += row.spelling;
+    list.append(width + 2 - row.spelling.size(), ' ');
+    for (std::string_view help = row.help; !help.empty();) {
+      const size_t end = std::min(help.find('\n'), help.size());
+      list += help.substr(0, end);
+      list += '\n';
+      help.remove_prefix(std::min(end + 1, help.size()));
+      if (!help.empty()) list += indent;
+    }
+  }
   return "Usage: quorvane [OPTION]... [SERVER]\n"
          "Set this computer's clock from the RFC 868 time server SERVER (a host name,\n"
          "an IPv4 or an IPv6 address, TCP port 37; without one, time.nist.gov), then\n"
          "show :o) when the clock was set and :o( when it was not.\n"
-         "\n"
-         "  --print      ask the server and print its time and this clock's offset from\n"
-         "               it, setting nothing: \"2024-01-01T00:00:00Z +3\" is the server's\n"
-         "               time in UTC and this clock 3 seconds behind it (whole seconds)\n"
-         "  --exit-code  exit with status 2, not 0, when the clock was not set\n"
-         "  --help       show this help and exit\n"
-         "  --version    show the version and exit\n"
-         "  --           end of the options\n"
+         "\n" +
+         list +
          "\n"
          "Exit status: 0 when the run completed, whatever its outcome (with\n"
          "--exit-code: when the clock was set); 2 when, with --exit-code, the clock\n"
@@ -73,9 +100,13 @@ std::string VersionText() {
 }
 
 std::string UsageErrorText(const std::string& option) {
-  return "quorvane: unknown option " + option +
-         "\n"
-         "Usage: quorvane [--print] [--exit-code] [--help] [--version] [--] [SERVER]\n";
+  std::string text = "quorvane: unknown option " + option + "\nUsage: quorvane";
+  for (const OptionRow& row : kOptions) {
+    text += " [";
+    text += row.spelling;
+    text += ']';
+  }
+  return text + " [SERVER]\n";
 }
 
 std::string PrintedTimeLine(int64_t server_unix_seconds, int64_t local_unix_seconds) {

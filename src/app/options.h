@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane {
@@ -28,6 +29,22 @@ struct ProgramOptions {
   std::string unknown_option;
 };
 
+// What an option does.
+enum class OptionEffect { kPrint, kExitCode, kHelp, kVersion, kEndOfOptions };
+
+struct OptionRow {
+  std::string_view spelling;  // in full: no abbreviation, no value, no short form
+  OptionEffect effect;
+  std::string_view help;  // its text in --help, with \n between its lines
+};
+
+// Every option, in the order of app/options.def.
+inline constexpr OptionRow kOptions[] = {
+#define QUORVANE_OPTION(spelling, effect, help) {spelling, OptionEffect::effect, help},
+#include "app/options.def"
+#undef QUORVANE_OPTION
+};
+
 // Exit statuses beside 0 and the run-time's own (1, 217): a usage error, a
 // --print that got no time, and with --exit-code a clock that was not set.
 inline constexpr int kNotDoneExitCode = 2;
@@ -36,18 +53,19 @@ inline constexpr int kNotDoneExitCode = 2;
 // begins with "-" is an option, wherever it stands, until "--", after which
 // every argument is an operand; the first operand is the server and any
 // further ones are ignored.
-// Notes: the options are --help, --version, --print and --exit-code, each
-// spelled out in full. The first --help or --version decides the mode and
+// Notes: the options are kOptions' rows, each spelled out in full. The
+// first --help or --version decides the mode and
 // ends the reading, as does the first unknown option (a lone "-" is one), so
 // that `--help --bogus` helps and `--bogus --help` is a usage error.
 ProgramOptions ParseOptions(const std::vector<std::string>& arguments);
 
-// The answer to --help: usage, the options, the exit statuses. Ends with a
-// newline.
+// The answer to --help: usage, the options (each row of kOptions with its
+// help beside it), the exit statuses. Ends with a newline.
 std::string HelpText();
 // "quorvane <version>" and the licence, ending with a newline.
 std::string VersionText();
-// The two lines of a usage error for `option`, ending with a newline.
+// The two lines of a usage error for `option`, ending with a newline: the
+// option, and the usage line with every row of kOptions.
 std::string UsageErrorText(const std::string& option);
 
 // What --print shows: the server's instant as ISO 8601 UTC and this clock's

@@ -95,6 +95,19 @@ const PrintedLineCase kPrintedLineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PrintedTimeLineTest, ::testing::ValuesIn(kPrintedLineCases),
                          RowName<PrintedLineCase>);
 
+// The table the parser, --help and the usage line are made from: every row
+// is an option the parser knows, --help lists and the usage line shows.
+TEST(OptionTableTest, EveryRowIsParsedListedAndInTheUsageLine) {
+  const std::string help = HelpText();
+  const std::string usage = UsageErrorText("-x");
+  for (const OptionRow& row : kOptions) {
+    const std::string spelling(row.spelling);
+    EXPECT_NE(ParseOptions({spelling}).mode, RunMode::kUsageError) << spelling;
+    EXPECT_NE(help.find("\n  " + spelling + " "), std::string::npos) << spelling;
+    EXPECT_NE(usage.find(" [" + spelling + "] "), std::string::npos) << spelling;
+  }
+}
+
 TEST(ProgramTextsTest, VersionNamesTheProgramAndItsVersionFirst) {
   const std::string text = VersionText();
   EXPECT_EQ(FirstLine(text), "quorvane 1.2.0\n");

@@ -1,7 +1,8 @@
 """The three manuals speak with one voice: every option and every exit status
 that the built program's own --help lists is listed in the README's Use
 section, in the man page's OPTIONS and EXIT STATUS, and in the Windows
-manual's "Using it"; and none of them lists one that --help does not.
+manual's "Using it"; and none of them lists one that --help does not. The
+options --help lists are those of the program's table, src/app/options.def.
 
     manuals_test.py --program QUORVANE --source DIR [--shim CLOCK_SHIM]
 
@@ -47,6 +48,15 @@ def listed_by_help(text):
     return options, statuses
 
 
+def table_options(source):
+    """The spellings of the rows of the program's option table."""
+    with open(os.path.join(source, "src", "app", "options.def"), encoding="utf-8") as f:
+        rows = re.findall(r'^QUORVANE_OPTION\("([^"]+)"', f.read(), re.MULTILINE)
+    if not rows:
+        raise Failure("src/app/options.def: no QUORVANE_OPTION row")
+    return set(rows)
+
+
 def section(text, heading, next_heading, what):
     """The part of `text` after the line that matches `heading`, up to the
     next line that matches `next_heading`."""
@@ -90,7 +100,11 @@ def main():
     try:
         options, statuses = listed_by_help(help_text(args.program, args.shim))
         print(f"--help: options {sorted(options)}, exit statuses {sorted(statuses, key=int)}")
-        wrong = []
+        table = table_options(args.source)
+        wrong = [f"--help does not list the option {item} of options.def"
+                 for item in sorted(table - options)]
+        wrong += [f"--help lists the option {item}, which options.def does not"
+                  for item in sorted(options - table)]
         for manual, lists in (("README.md", readme_lists), ("quorvane.1", man_lists),
                               ("MANUAL.txt", windows_manual_lists)):
             listed_options, listed_statuses = lists(args.source)
