@@ -308,7 +308,7 @@ TEST(ConsoleTest, AReportTheBoxCannotShowGoesToStandardError) {
 
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_THAT(raised_in, ::testing::HasSubstr("PosixWindowing::Show"));
+  EXPECT_THAT(raised_in, ::testing::HasSubstr("LinuxWindowing::Show"));
   EXPECT_THAT(boxes, ::testing::StartsWith("0|Quorvane v1.2|:o(\n1|Application Error|Exception "
                                            "EInOutError in module quorvane at "));
   EXPECT_THAT(run.clock_calls, IsEmpty());

@@ -5,7 +5,7 @@
 // on the simulated peer, where the delays and the 21 s limit are exact and
 // cost no time, and the sockets a connection's way up makes. The real
 // stack's addresses that drop connection attempts (Linux's full accept
-// queue) are in connect_limit_posix_test.cc.
+// queue) are in connect_limit_linux_test.cc.
 #include <chrono>
 #include <memory>
 #include <string>

@@ -211,14 +211,14 @@ def check_report_lookup(root, address_for_run):
     symbols = os.path.join(root, debug_file(elf_build_id(program)))
     lines = run("addr2line", "-f", "-C", "-i", "-e", symbols, address).splitlines()
     print(f"report at {address}; addr2line:\n  " + "\n  ".join(lines))
-    if not any(line.startswith("quorvane::PosixWindowing::ShowOutcomeBox(") for line in lines[0::2]):
-        raise Failure(f"addr2line does not name PosixWindowing::ShowOutcomeBox at {address}")
+    if not any(line.startswith("quorvane::LinuxWindowing::ShowOutcomeBox(") for line in lines[0::2]):
+        raise Failure(f"addr2line does not name LinuxWindowing::ShowOutcomeBox at {address}")
     symbol = run("gdb", "-batch", "-nx", "-iex",
                  f"set debug-file-directory {os.path.join(root, 'usr/lib/debug')}",
                  "-ex", f"info symbol {address}", program).strip()
     print(f"gdb info symbol {address}: {symbol}")
-    if not symbol.startswith("quorvane::PosixWindowing::ShowOutcomeBox("):
-        raise Failure(f"gdb does not name PosixWindowing::ShowOutcomeBox at {address}: {symbol}")
+    if not symbol.startswith("quorvane::LinuxWindowing::ShowOutcomeBox("):
+        raise Failure(f"gdb does not name LinuxWindowing::ShowOutcomeBox at {address}: {symbol}")
 
 
 def tar_of(*argv):

@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock_privilege.h"
-#include "platform/posix/clock_capability.h"
-#include "platform/posix/windowing_posix.h"
+#include "platform/linux/clock_capability.h"
+#include "platform/linux/windowing_linux.h"
 #include "platform/process.h"
 #include "support/capabilities.h"
 #include "support/files.h"
@@ -38,7 +38,7 @@ constexpr uint64_t kClockBit = CapabilitySets::Bit(CAP_SYS_TIME);
 // "nowhere".
 enum class BoxWent { kNowhere, kConsole, kPlugin };
 
-BoxWent ShowABox(PosixWindowing& windowing, const std::string& directory) {
+BoxWent ShowABox(LinuxWindowing& windowing, const std::string& directory) {
   const std::string record_path = directory + "/record";
   setenv("QUORVANE_FAKE_BOX_RECORD", record_path.c_str(), 1);
   const std::string printed = Captured(STDOUT_FILENO, [&] {
@@ -85,7 +85,7 @@ Observation RunInChild(const std::string& plugin) {
   TemporaryDirectory directory("capability");  // the child's own, for what the boxes write
   setenv("DISPLAY", ":99", 1);
   unsetenv("QUORVANE_FAKE_BOX_RESULT");
-  PosixWindowing windowing({plugin});
+  LinuxWindowing windowing({plugin});
   windowing.SetApplicationTitle("Quorvane v1.2");
 
   seen.uid = geteuid();

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/posix/time_service.h"
+#include "platform/linux/time_service.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/posix/last_error.h"
 #include "rtl/calendar.h"
 
 namespace quorvane {
@@ -48,10 +47,7 @@ bool ZoneEverHasDaylightTime() {
 
 uint32_t ZoneRecordAt(std::time_t now, TimeZoneInformation* info) {
   std::tm current;
-  if (localtime_r(&now, &current) == nullptr) {
-    SetClockLastError(errno);
-    return kTimeZoneIdInvalid;
-  }
+  if (localtime_r(&now, &current) == nullptr) return kTimeZoneIdInvalid;
   int32_t current_bias = BiasMinutes(current);
   *info = TimeZoneInformation{current_bias, 0, 0};
   bool daylight_now = current.tm_isdst > 0;

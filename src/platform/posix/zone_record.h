@@ -1,5 +1,6 @@
-// Linux only: the time-zone record built from the C library's zone data, and
-// local wall-clock fields read with it.
+// The time-zone record built from the C library's zone data, and local
+// wall-clock fields read with it: POSIX (localtime_r) and the tm_gmtoff
+// that every POSIX C library in use has, nothing of Linux's own.
 #pragma once
 
 #include <ctime>
@@ -14,8 +15,7 @@ namespace quorvane {
 // otherwise Standard or Daylight as `tm_isdst` says for `now`.
 // Notes: Bias plus the active bias (StandardBias for Standard, DaylightBias
 // for Daylight) is always minus the UTC offset at `now` in whole minutes.
-// Returns kTimeZoneIdInvalid with errno set, and the clock platform's last
-// error with it, when `now` cannot be converted.
+// Returns kTimeZoneIdInvalid with errno set when `now` cannot be converted.
 uint32_t ZoneRecordAt(std::time_t now, TimeZoneInformation* info);
 
 // The UTC instant that the local wall-clock `fields` stand for, with the zone

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/time_service.h"
+#include "platform/linux/time_service.h"
 
 namespace quorvane {
 namespace {

@@ -14,7 +14,7 @@
 
 namespace quorvane {
 
-class PosixWindowing : public Windowing {
+class LinuxWindowing : public Windowing {
  public:
   // The console's writes go through this; write(2) but in tests.
   using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
@@ -22,9 +22,9 @@ class PosixWindowing : public Windowing {
   // The plugin is looked for where DefaultBoxPluginCandidates says, once the
   // first box is to be shown on a display: a console run never asks where
   // the executable lies.
-  PosixWindowing();
+  LinuxWindowing();
   // `plugin_candidates`: the files tried, in order, for the GTK box plugin.
-  explicit PosixWindowing(std::vector<std::string> plugin_candidates,
+  explicit LinuxWindowing(std::vector<std::string> plugin_candidates,
                           WriteFunction write_function = nullptr);
 
   // Linux has no hidden window to make: only the title is kept.

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/posix/socket_stack_posix.h"
+#include "platform/linux/socket_stack_linux.h"
 #include "platform/socket_records.h"
 
 namespace quorvane {
@@ -99,9 +99,9 @@ WaitResult Wait(SocketHandle socket, short events, int32_t timeout_ms) {
   return ready == 0 ? WaitResult::kTimedOut : WaitResult::kFailed;
 }
 
-class PosixSocketStack final : public SocketStack {
+class LinuxSocketStack final : public SocketStack {
  public:
-  explicit PosixSocketStack(int32_t connect_give_up_ms) : connect_give_up_ms_(connect_give_up_ms) {}
+  explicit LinuxSocketStack(int32_t connect_give_up_ms) : connect_give_up_ms_(connect_give_up_ms) {}
 
   // Nothing to load: the sockets are part of the C library.
   void Start() override {}
@@ -304,12 +304,12 @@ class PosixSocketStack final : public SocketStack {
 
 SocketStack& SystemSocketStack() {
   static auto* stack =
-      new PosixSocketStack(kConnectGiveUpMs);  // never destroyed: used until the last exit handler
+      new LinuxSocketStack(kConnectGiveUpMs);  // never destroyed: used until the last exit handler
   return *stack;
 }
 
 std::unique_ptr<SocketStack> NewSystemSocketStack(const std::string& /*library_name*/) {
-  return std::make_unique<PosixSocketStack>(kConnectGiveUpMs);
+  return std::make_unique<LinuxSocketStack>(kConnectGiveUpMs);
 }
 
 int32_t WinsockCodeOfErrno(int error) {
@@ -322,8 +322,8 @@ int32_t WinsockCodeOfErrno(int error) {
   return error;
 }
 
-std::unique_ptr<SocketStack> NewPosixSocketStack(int32_t connect_give_up_ms) {
-  return std::make_unique<PosixSocketStack>(connect_give_up_ms);
+std::unique_ptr<SocketStack> NewLinuxSocketStack(int32_t connect_give_up_ms) {
+  return std::make_unique<LinuxSocketStack>(connect_give_up_ms);
 }
 
 }  // namespace quorvane

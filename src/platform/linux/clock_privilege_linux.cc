@@ -4,8 +4,8 @@
 #include <sys/prctl.h>
 
 #include "platform/clock_privilege.h"
-#include "platform/posix/capability_sets.h"
-#include "platform/posix/clock_capability.h"
+#include "platform/linux/capability_sets.h"
+#include "platform/linux/clock_capability.h"
 
 namespace quorvane {
 namespace {

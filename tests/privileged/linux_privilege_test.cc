@@ -21,7 +21,7 @@ void SetEffectiveClockFlag(cap_flag_value_t value) {
   cap_free(caps);
 }
 
-TEST(PosixPrivilege, EnablesForTheMomentAndPutsThePreviousStateBack) {
+TEST(LinuxPrivilege, EnablesForTheMomentAndPutsThePreviousStateBack) {
   const std::string missing = MissingForPrivilegedCases({});
   if (!missing.empty()) GTEST_SKIP() << missing;
   cap_flag_value_t original = ReadCapabilitySets().Effective(CAP_SYS_TIME) ? CAP_SET : CAP_CLEAR;

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, UtcOffsetNowTest,
 
 // The zone is read afresh on every call: TZ changed in between, with no
 // tzset of the caller's, is followed.
-TEST(PosixClockPlatform, ZoneRecordFollowsTzChangedBetweenCalls) {
+TEST(LinuxClockPlatform, ZoneRecordFollowsTzChangedBetweenCalls) {
   ScopedTimeZone zone("UTC");
   struct Step {
     const char* zone;
@@ -291,13 +291,14 @@ const InstantRow kInstantRows[] = {
 INSTANTIATE_TEST_SUITE_P(Zones, LocalFieldsInstantTest, ValuesIn(kInstantRows),
                          RowName<InstantRow>);
 
-TEST(PosixClockPlatform, UnconvertibleInstantFailsWithItsErrno) {
+TEST(LinuxClockPlatform, UnconvertibleInstantFailsWithItsErrno) {
   TimeZoneInformation info;
+  errno = 0;
   EXPECT_EQ(ZoneRecordAt(INT64_MAX, &info), kTimeZoneIdInvalid);
-  EXPECT_EQ(SystemClockPlatform().GetLastError(), static_cast<uint32_t>(EOVERFLOW));
+  EXPECT_EQ(errno, EOVERFLOW);
 }
 
-TEST(PosixClockPlatform, FormatsErrnoWithStrerror) {
+TEST(LinuxClockPlatform, FormatsErrnoWithStrerror) {
   char text[256];
   uint32_t length = SystemClockPlatform().FormatMessageA(EPERM, text, sizeof text);
   EXPECT_EQ(std::string(text, length), "Operation not permitted");
@@ -306,7 +307,7 @@ TEST(PosixClockPlatform, FormatsErrnoWithStrerror) {
   EXPECT_STREQ(small, "Oper");
 }
 
-TEST(PosixClockPlatform, TickCountIsTheCounterInMilliseconds) {
+TEST(LinuxClockPlatform, TickCountIsTheCounterInMilliseconds) {
   ClockPlatform& platform = SystemClockPlatform();
   uint32_t tick = platform.GetTickCount();
   uint32_t from_counter = MillisecondTicks(platform);
@@ -339,7 +340,7 @@ int ClockCallOutcome(bool set) {
 
 // The clock services over the real token calls: the clock call is made, and
 // refused.
-TEST(PosixSetLocalTime, SetLocalClockWithoutTheCapabilityFailsWithEperm) {
+TEST(LinuxSetLocalTime, SetLocalClockWithoutTheCapabilityFailsWithEperm) {
   // An hour ahead, in local time: UTC now + 1 h, less the zone offset.
   double utc_days = static_cast<double>(std::time(nullptr) + 3600) / 86400.0 + 25569.0;
   auto outcome = InChildWithoutClockCapability([&] {
@@ -351,7 +352,7 @@ TEST(PosixSetLocalTime, SetLocalClockWithoutTheCapabilityFailsWithEperm) {
 
 // A capability outside the permitted set is "enabled" with success and no
 // change, as Windows treats a privilege the account does not hold.
-TEST(PosixSetLocalTime, AdjustingAnUnheldCapabilityChangesNothing) {
+TEST(LinuxSetLocalTime, AdjustingAnUnheldCapabilityChangesNothing) {
   auto outcome = InChildWithoutClockCapability([] {
     ClockPlatform& platform = SystemClockPlatform();
     PlatformHandle token = nullptr;
@@ -377,12 +378,12 @@ struct FieldsRow {
   int expected_errno;
 };
 
-class PosixSetLocalTimeFieldsTest : public ::testing::TestWithParam<FieldsRow> {};
+class LinuxSetLocalTimeFieldsTest : public ::testing::TestWithParam<FieldsRow> {};
 
 // Fields out of range are refused before any clock call, with EINVAL; the
 // others reach the clock call, which refuses them with EPERM for want of the
 // capability.
-TEST_P(PosixSetLocalTimeFieldsTest, AreRefusedAsOutOfRangeOrByTheClockCall) {
+TEST_P(LinuxSetLocalTimeFieldsTest, AreRefusedAsOutOfRangeOrByTheClockCall) {
   SystemTime record = GetParam().record;
   auto outcome = InChildWithoutClockCapability(
       [&] { return ClockCallOutcome(SystemClockPlatform().SetLocalTime(record)); });
@@ -405,7 +406,7 @@ const FieldsRow kFieldsRows[] = {
     {"Year1600", {1600, 5, 0, 10, 12, 0, 0, 0}, EINVAL},
     {"YearZero", {0, 0, 0, 0, 0, 0, 0, 0}, EINVAL},
 };
-INSTANTIATE_TEST_SUITE_P(Fields, PosixSetLocalTimeFieldsTest, ValuesIn(kFieldsRows),
+INSTANTIATE_TEST_SUITE_P(Fields, LinuxSetLocalTimeFieldsTest, ValuesIn(kFieldsRows),
                          RowName<FieldsRow>);
 
 // --- what reaches the clock call ---------------------------------------------
@@ -461,7 +462,7 @@ constexpr int32_t kBiasNow = INT32_MIN;
 // each call, the bias of now applied to the fields, the milliseconds kept,
 // CLOCK_REALTIME. In New York, one of the two dates is always on the other
 // side of a change from today.
-TEST(PosixSetLocalTime, HandsTheClockTheFieldsLessTheZoneOffsetOfTheCall) {
+TEST(LinuxSetLocalTime, HandsTheClockTheFieldsLessTheZoneOffsetOfTheCall) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the seccomp trap reads x86-64 registers";
 #else

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "platform/clock_platform.h"
-#include "platform/posix/capability_sets.h"
-#include "platform/posix/clock_capability.h"
-#include "platform/posix/last_error.h"
-#include "platform/posix/time_service.h"
+#include "platform/linux/capability_sets.h"
+#include "platform/linux/clock_capability.h"
+#include "platform/linux/last_error.h"
+#include "platform/linux/time_service.h"
 #include "platform/posix/zone_record.h"
 
 namespace quorvane {
@@ -69,12 +69,14 @@ bool MonotonicNanoseconds(int64_t* nanoseconds) {
   return true;
 }
 
-class PosixClockPlatform final : public ClockPlatform {
+class LinuxClockPlatform final : public ClockPlatform {
  public:
   uint32_t GetTimeZoneInformation(TimeZoneInformation* info) override {
     // Re-reads TZ and the zone file, so the answer is the zone in force now.
     tzset();
-    return ZoneRecordAt(std::time(nullptr), info);
+    const uint32_t zone = ZoneRecordAt(std::time(nullptr), info);
+    if (zone == kTimeZoneIdInvalid) SetClockLastError(errno);
+    return zone;
   }
 
   uint32_t GetLastError() override { return last_error; }
@@ -214,7 +216,7 @@ class PosixClockPlatform final : public ClockPlatform {
 void SetClockLastError(int code) { Fail(code); }
 
 ClockPlatform& SystemClockPlatform() {
-  static PosixClockPlatform platform;
+  static LinuxClockPlatform platform;
   return platform;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "netbase/socket_errors.h"
-#include "platform/posix/socket_stack_posix.h"
+#include "platform/linux/socket_stack_linux.h"
 #include "support/table_rows.h"
 
 namespace quorvane::testing {

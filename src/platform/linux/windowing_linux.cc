@@ -1,6 +1,6 @@
 // Linux backend of the windowing layer. The GTK plugin is loaded only when a
 // box is to be shown on a display, so a console run maps no GUI library.
-#include "platform/posix/windowing_posix.h"
+#include "platform/linux/windowing_linux.h"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/posix/clock_capability.h"
+#include "platform/linux/clock_capability.h"
 #include "platform/process.h"
 #include "rtl/exception.h"
 
@@ -47,14 +47,14 @@ std::string ErrorText(int code) {
 
 }  // namespace
 
-PosixWindowing::PosixWindowing() : write_(::write) {}
+LinuxWindowing::LinuxWindowing() : write_(::write) {}
 
-PosixWindowing::PosixWindowing(std::vector<std::string> plugin_candidates,
+LinuxWindowing::LinuxWindowing(std::vector<std::string> plugin_candidates,
                                WriteFunction write_function)
     : plugin_candidates_(std::move(plugin_candidates)),
       write_(write_function != nullptr ? write_function : ::write) {}
 
-std::string PosixWindowing::WriteAll(int fd, std::string_view text) {
+std::string LinuxWindowing::WriteAll(int fd, std::string_view text) {
   IgnoreSigpipe();
   while (!text.empty()) {
     ssize_t written = write_(fd, text.data(), text.size());
@@ -69,7 +69,7 @@ std::string PosixWindowing::WriteAll(int fd, std::string_view text) {
   return {};
 }
 
-bool PosixWindowing::ShowThroughPlugin(const std::string& caption, const std::string& text,
+bool LinuxWindowing::ShowThroughPlugin(const std::string& caption, const std::string& text,
                                        int kind) {
   if (!DisplayNamed()) return false;
   // GTK reads modules, themes and settings named by the user's environment;
@@ -98,19 +98,19 @@ bool PosixWindowing::ShowThroughPlugin(const std::string& caption, const std::st
   }
 }
 
-void PosixWindowing::ShowOutcomeBox(const std::string& text) {
+void LinuxWindowing::ShowOutcomeBox(const std::string& text) {
   if (ShowThroughPlugin(title_, text, QUORVANE_BOX_OUTCOME)) return;
   if (std::string failure = WriteAll(STDOUT_FILENO, text + "\n"); !failure.empty()) {
     throw EInOutError("Cannot write to standard output: " + failure);
   }
 }
 
-void PosixWindowing::ReportFailureReason(const std::string& line) {
+void LinuxWindowing::ReportFailureReason(const std::string& line) {
   // Only a log line: a failed write must not change the run's outcome.
   static_cast<void>(WriteAll(STDERR_FILENO, line + "\n"));
 }
 
-void PosixWindowing::ShowMessage(const std::string& text, MessageKind kind) {
+void LinuxWindowing::ShowMessage(const std::string& text, MessageKind kind) {
   if (kind == MessageKind::kUsageError) {
     static_cast<void>(WriteAll(STDERR_FILENO, text));
     return;
@@ -120,7 +120,7 @@ void PosixWindowing::ShowMessage(const std::string& text, MessageKind kind) {
   }
 }
 
-void PosixWindowing::ShowReport(const std::string& caption, const std::string& text, int kind) {
+void LinuxWindowing::ShowReport(const std::string& caption, const std::string& text, int kind) {
   try {
     if (ShowThroughPlugin(caption, text, kind)) return;
   } catch (const Exception&) {
@@ -133,11 +133,11 @@ void PosixWindowing::ShowReport(const std::string& caption, const std::string& t
   static_cast<void>(WriteAll(STDERR_FILENO, lines));
 }
 
-void PosixWindowing::ShowLastChanceReport(const std::string& caption, const std::string& text) {
+void LinuxWindowing::ShowLastChanceReport(const std::string& caption, const std::string& text) {
   ShowReport(caption, text, QUORVANE_BOX_ERROR_REPORT);
 }
 
-void PosixWindowing::ShowRuntimeErrorBox(const std::string& caption, const std::string& text) {
+void LinuxWindowing::ShowRuntimeErrorBox(const std::string& caption, const std::string& text) {
   ShowReport(caption, text, QUORVANE_BOX_PLAIN_REPORT);
 }
 
@@ -154,7 +154,7 @@ std::vector<std::string> BoxPluginCandidatesFor(const std::string& executable) {
 }
 
 Windowing& SystemWindowing() {
-  static PosixWindowing windowing;
+  static LinuxWindowing windowing;
   return windowing;
 }
 

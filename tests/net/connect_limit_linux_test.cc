@@ -35,7 +35,7 @@
 #include "net/staggered_connect.h"
 #include "net/tcp_client.h"
 #include "netbase/exceptions.h"
-#include "platform/posix/socket_stack_posix.h"
+#include "platform/linux/socket_stack_linux.h"
 #include "support/full_accept_queue.h"
 #include "support/scripted_server.h"
 #include "support/stopwatch.h"
@@ -112,7 +112,7 @@ Failure Exchange(SocketStack&, uint16_t port) {
 
 class UnansweredConnect : public ::testing::TestWithParam<Row> {
  protected:
-  std::unique_ptr<SocketStack> stack_ = NewPosixSocketStack(kShortLimitMs);
+  std::unique_ptr<SocketStack> stack_ = NewLinuxSocketStack(kShortLimitMs);
   InstalledSocketStack installed_{*stack_};
 };
 
@@ -147,7 +147,7 @@ TEST(AnsweredConnect, TheSystemStacksConnectIsBoundedBy21Seconds) {
 // its close.
 TEST(AnsweredConnect, LeavesItsSendsWithoutALimit) {
   constexpr int kServerSilentMs = 1500;
-  std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kShortLimitMs);
+  std::unique_ptr<SocketStack> stack = NewLinuxSocketStack(kShortLimitMs);
   ScriptedServer server("127.0.0.1", 0, {"wait:" + std::to_string(kServerSilentMs)});
   int32_t error = 0;
   SocketHandle socket = stack->Socket(AddressFamily::kIpv4, &error);
@@ -349,7 +349,7 @@ void Answers(FullAcceptQueue& queue, bool reset) {
 
 class InterruptedConnect : public ::testing::TestWithParam<HeldRow> {
  protected:
-  std::unique_ptr<SocketStack> stack_ = NewPosixSocketStack(kHeldLimitMs);
+  std::unique_ptr<SocketStack> stack_ = NewLinuxSocketStack(kHeldLimitMs);
 };
 
 TEST_P(InterruptedConnect, EndsAsTheServerLeftTheConnection) {
@@ -429,7 +429,7 @@ class AnswerBeforeTheClientLooks : public ::testing::TestWithParam<AnswerRow> {}
 // the client has yet to look at its connect: the answer is the client's.
 TEST_P(AnswerBeforeTheClientLooks, IsRead) {
   // A limit far from anything a starved client could take.
-  std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kHeldLimitMs);
+  std::unique_ptr<SocketStack> stack = NewLinuxSocketStack(kHeldLimitMs);
   Seen seen;
   StarvedBeside(
       [&] {
@@ -470,7 +470,7 @@ constexpr int32_t kDroppingLimitMs = 1000;
 class DroppingAddresses : public ::testing::TestWithParam<DroppingRow> {};
 
 TEST_P(DroppingAddresses, TheNextStartsAfterTheDelayAndAllEndWithinTheLimit) {
-  std::unique_ptr<SocketStack> stack = NewPosixSocketStack(kDroppingLimitMs);
+  std::unique_ptr<SocketStack> stack = NewLinuxSocketStack(kDroppingLimitMs);
   FakeSocketStack fake(*stack);
   InstalledSocketStack installed(fake);
   uint16_t port = 0;

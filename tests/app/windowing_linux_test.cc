@@ -1,4 +1,4 @@
-#include "platform/posix/windowing_posix.h"
+#include "platform/linux/windowing_linux.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 namespace quorvane::testing {
 namespace {
 
-class PosixWindowingTest : public ::testing::Test {
+class LinuxWindowingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The plugin never loads while the process could set the clock.
@@ -49,11 +49,11 @@ class PosixWindowingTest : public ::testing::Test {
   }
 
   std::string record_;
-  PosixWindowing windowing_{{"/nonexistent/" QUORVANE_BOX_PLUGIN_FILE, QUORVANE_FAKE_BOX_PLUGIN}};
+  LinuxWindowing windowing_{{"/nonexistent/" QUORVANE_BOX_PLUGIN_FILE, QUORVANE_FAKE_BOX_PLUGIN}};
 };
 
 // First in this file: once another test has loaded the plugin, it stays.
-TEST_F(PosixWindowingTest, WithoutADisplayTheConsoleIsUsedAndThePluginNeverLoaded) {
+TEST_F(LinuxWindowingTest, WithoutADisplayTheConsoleIsUsedAndThePluginNeverLoaded) {
   std::string out = Captured(STDOUT_FILENO, [&] { windowing_.ShowOutcomeBox(":o)"); });
   std::string err = Captured(STDERR_FILENO, [&] {
     windowing_.ReportFailureReason("quorvane: 127.0.0.9: Read Timeout");
@@ -85,13 +85,13 @@ struct BoxRow {
   const char* outcome_raised;    // "" when the outcome box was shown
 };
 
-class BoxDestinations : public PosixWindowingTest, public ::testing::WithParamInterface<BoxRow> {};
+class BoxDestinations : public LinuxWindowingTest, public ::testing::WithParamInterface<BoxRow> {};
 
 TEST_P(BoxDestinations, FollowWhatThePluginCanDo) {
   const BoxRow& row = GetParam();
   setenv(row.display_variable, row.display_variable[0] == 'D' ? ":99" : "wayland-0", 1);
   if (row.plugin_result != nullptr) setenv("QUORVANE_FAKE_BOX_RESULT", row.plugin_result, 1);
-  PosixWindowing windowing(row.plugin_found ? std::vector<std::string>{QUORVANE_FAKE_BOX_PLUGIN}
+  LinuxWindowing windowing(row.plugin_found ? std::vector<std::string>{QUORVANE_FAKE_BOX_PLUGIN}
                                             : std::vector<std::string>{"/nonexistent/" QUORVANE_BOX_PLUGIN_FILE});
   windowing.SetApplicationTitle("Quorvane v1.2");
   std::string out;
@@ -145,7 +145,7 @@ ssize_t WriteTakingNothing(int fd, const void* data, size_t size) {
 // function the console uses on it.
 struct Unwritable {
   int fd;
-  PosixWindowing::WriteFunction write = ::write;
+  LinuxWindowing::WriteFunction write = ::write;
 };
 
 Unwritable FullDevice() { return {open("/dev/full", O_WRONLY)}; }
@@ -163,7 +163,7 @@ struct WriteFailureRow {
   const char* raised;  // by the outcome box
 };
 
-class WriteFailures : public PosixWindowingTest,
+class WriteFailures : public LinuxWindowingTest,
                       public ::testing::WithParamInterface<WriteFailureRow> {};
 
 // The outcome box and an answer raise rather than end the process (a pipe
@@ -173,7 +173,7 @@ class WriteFailures : public PosixWindowingTest,
 TEST_P(WriteFailures, FailTheOutcomeBoxAndAnAnswerAndDropTheReasonLineAndAUsageError) {
   const Unwritable target = GetParam().open();
   ASSERT_GE(target.fd, 0);
-  PosixWindowing windowing({}, target.write);
+  LinuxWindowing windowing({}, target.write);
   zero_writes = 0;
   std::string raised = "nothing raised";
   WithDescriptorOn(STDOUT_FILENO, target.fd, [&] {
@@ -245,14 +245,14 @@ struct WriteRow {
   std::vector<int> script;
 };
 
-class ConsoleWrites : public PosixWindowingTest, public ::testing::WithParamInterface<WriteRow> {
+class ConsoleWrites : public LinuxWindowingTest, public ::testing::WithParamInterface<WriteRow> {
  protected:
   void SetUp() override {
-    PosixWindowingTest::SetUp();
+    LinuxWindowingTest::SetUp();
     write_script = GetParam().script;
     write_calls = 0;
   }
-  PosixWindowing scripted_{{}, ScriptedWrite};
+  LinuxWindowing scripted_{{}, ScriptedWrite};
 };
 
 // Every byte arrives once and in order, however the writes take them.
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ConsoleWrites,
 // Answers go to standard output, usage errors to standard error, never
 // through the plugin, even with a display (where they cannot be written:
 // WriteFailures).
-TEST_F(PosixWindowingTest, MessagesStayOnTheConsoleWhateverTheDisplay) {
+TEST_F(LinuxWindowingTest, MessagesStayOnTheConsoleWhateverTheDisplay) {
   setenv("DISPLAY", ":99", 1);
   std::string err;
   const std::string out = Captured(STDOUT_FILENO, [&] {

@@ -16,6 +16,6 @@ int32_t WinsockCodeOfErrno(int error);
 
 // A stack of this backend whose connects give up after `connect_give_up_ms`
 // (> 0) instead of kConnectGiveUpMs (platform/socket_stack.h).
-std::unique_ptr<SocketStack> NewPosixSocketStack(int32_t connect_give_up_ms);
+std::unique_ptr<SocketStack> NewLinuxSocketStack(int32_t connect_give_up_ms);
 
 }  // namespace quorvane

@@ -3,7 +3,7 @@
 // library declares neither in a header, and libcap would cost every run a
 // library to load and its start-up probe of the bounding set for these two
 // calls.
-#include "platform/posix/capability_sets.h"
+#include "platform/linux/capability_sets.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
