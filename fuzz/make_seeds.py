@@ -85,6 +85,25 @@ CONNECTIONS = {
 }
 
 
+# Address literals: each form of RFC 4291's text and the edges the parsers
+# must agree with the C library on.
+ADDRESSES = {
+    "ipv4": b"192.0.2.1",
+    "ipv4_leading_zero": b"192.0.2.01",
+    "ipv4_part_too_big": b"192.0.2.256",
+    "ipv6_full": b"2001:db8:0:0:0:0:0:1",
+    "ipv6_compressed": b"2001:db8::1",
+    "ipv6_loopback_bracketed": b"[::1]",
+    "ipv6_embedded_ipv4": b"64:ff9b::192.0.2.1",
+    "ipv6_mapped": b"::ffff:192.0.2.1",
+    "ipv6_mapped_hex_bracketed": b"[::ffff:c000:201]",
+    "ipv6_two_double_colons": b"1::2::3",
+    "ipv6_zone": b"fe80::1%eth0",
+    "ipv6_five_hex_digits": b"12345::",
+    "nul_inside": b"::1\x00",
+}
+
+
 def write(directory, cases):
     directory.mkdir(parents=True, exist_ok=True)
     for old in directory.iterdir():
@@ -95,3 +114,4 @@ def write(directory, cases):
 
 write(HERE / "corpus" / "command_line_fuzzer", COMMAND_LINES)
 write(HERE / "corpus" / "connection_fuzzer", CONNECTIONS)
+write(HERE / "corpus" / "address_literal_fuzzer", ADDRESSES)
