@@ -406,7 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::FakeClockPlatform fake;
   fake.time_zone = TimeZoneInformation{settings.bias_minutes, 0, 0};
   fake.set_local_time_ok = !settings.clock_call_fails;
-  fake.platform_id = settings.nt ? kPlatformWin32Nt : 1;
+  fake.takes_privilege = settings.nt;
   SimulatedClockPlatform clock(time, settings.tick_base, fake);
   SimulatedSocketStack stack(time, {script});
   stack.connect_error = settings.connect_error;

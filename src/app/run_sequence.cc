@@ -17,13 +17,15 @@ void GiveUp(bool (*give_up_clock_privilege)()) {
 }
 
 // Why SetClockFromServer gave false: no usable answer, or a clock call the
-// system refused, told by the system's text for the code the clock services
-// left. Read right after the call, before anything else can set that code.
+// system refused, told in the system's own words where it gave some, else by
+// the system's text for the call's code.
 std::string ClockNotSetReason(const TIdTime& client, ClockPlatform& clock) {
   if (client.LastCount() == 0) return kNoUsableAnswer;
-  const uint32_t code = clock.GetLastError();
-  const std::string text = SystemMessage(clock, code);
-  if (text.empty()) return std::string(kClockRefused) + " (error " + std::to_string(code) + ")";
+  const ClockCallResult& call = client.LastClockCall();
+  const std::string text = ClockCallFailureText(clock, call);
+  if (text.empty()) {
+    return std::string(kClockRefused) + " (error " + std::to_string(call.error) + ")";
+  }
   return std::string(kClockRefused) + ": " + text;
 }
 

@@ -92,19 +92,32 @@ class EnabledPrivilege {
   TokenPrivileges previous_;
 };
 
-}  // namespace
+// The longest system text a reason carries, in characters.
+constexpr size_t kLongestSystemText = 255;
 
-std::string SystemMessage(ClockPlatform& platform, uint32_t code) {
-  char buffer[256] = {};
-  uint32_t length = platform.FormatMessageA(code, buffer, sizeof buffer);
-  if (length >= sizeof buffer) length = sizeof buffer - 1;
-  std::string text(buffer, length);
+// `text` cut to kLongestSystemText and trimmed of trailing control
+// characters, blanks and full stops.
+std::string Trimmed(std::string text) {
+  if (text.size() > kLongestSystemText) text.resize(kLongestSystemText);
   while (!text.empty()) {
     unsigned char last = static_cast<unsigned char>(text.back());
     if (last > ' ' && last != '.' && last != 0x7F) break;  // control characters, blank, full stop
     text.pop_back();
   }
   return text;
+}
+
+}  // namespace
+
+std::string SystemMessage(ClockPlatform& platform, uint32_t code) {
+  char buffer[kLongestSystemText + 1] = {};
+  uint32_t length = platform.FormatMessageA(code, buffer, sizeof buffer);
+  if (length >= sizeof buffer) length = sizeof buffer - 1;
+  return Trimmed(std::string(buffer, length));
+}
+
+std::string ClockCallFailureText(ClockPlatform& platform, const ClockCallResult& call) {
+  return call.reason.empty() ? SystemMessage(platform, call.error) : Trimmed(call.reason);
 }
 
 double UtcOffsetDays(ClockPlatform& platform) {
@@ -167,8 +180,8 @@ SystemTime CalendarFromDateTime(TDateTime value) {
 }
 
 bool LowerClockPrivilege(ClockPlatform& platform) {
-  if (platform.PlatformId() != kPlatformWin32Nt) return true;
-  PlatformHandle token = nullptr;
+  if (!platform.ClockCallTakesPrivilege()) return true;
+  PlatformHandle token = PlatformHandle::kNone;
   if (!platform.OpenProcessToken(platform.GetCurrentProcess(), kTokenAdjustPrivilegesAndQuery,
                                  &token)) {
     return false;
@@ -196,15 +209,15 @@ int64_t UnixSecondsNow(ClockPlatform& platform) {
   return since_epoch % per_second < 0 ? seconds - 1 : seconds;
 }
 
-bool SetLocalClock(ClockPlatform& platform, TDateTime local_time) {
-  if (platform.PlatformId() != kPlatformWin32Nt) {
+ClockCallResult SetLocalClock(ClockPlatform& platform, TDateTime local_time) {
+  if (!platform.ClockCallTakesPrivilege()) {
     return platform.SetLocalTime(CalendarFromDateTime(local_time));
   }
 
-  PlatformHandle token = nullptr;
+  PlatformHandle token = PlatformHandle::kNone;
   if (!platform.OpenProcessToken(platform.GetCurrentProcess(), kTokenAdjustPrivilegesAndQuery,
                                  &token)) {
-    return false;
+    return {false, platform.GetLastError(), ""};
   }
   TokenPrivileges new_state;
   platform.LookupPrivilegeValueA(nullptr, kSystemTimePrivilegeName, &new_state.PrivilegeLuid);
@@ -214,22 +227,13 @@ bool SetLocalClock(ClockPlatform& platform, TDateTime local_time) {
   uint32_t length = 0;
   if (!platform.AdjustTokenPrivileges(token, false, &new_state, sizeof new_state, &previous_state,
                                       &length)) {
+    const uint32_t error = platform.GetLastError();
     platform.CloseHandle(token);
-    return false;
+    return {false, error, ""};
   }
-
-  bool set = false;
-  uint32_t clock_error = 0;
-  {
-    EnabledPrivilege privilege(platform, token, previous_state);
-    set = platform.SetLocalTime(CalendarFromDateTime(local_time));
-    if (!set) clock_error = platform.GetLastError();
-  }
-  // Putting the privilege back sets the last error of its own (Windows'
-  // AdjustTokenPrivileges does even when it succeeds): the caller is to read
-  // the clock call's.
-  if (!set) platform.SetLastError(clock_error);
-  return set;
+  // The privilege is put back on every way out, after the clock call.
+  EnabledPrivilege privilege(platform, token, previous_state);
+  return platform.SetLocalTime(CalendarFromDateTime(local_time));
 }
 
 }  // namespace quorvane

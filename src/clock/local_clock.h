@@ -42,10 +42,12 @@ constexpr uint32_t TicksBetween(uint32_t earlier, uint32_t later) {
 // calendar or one that is not finite gives the all-zero record.
 SystemTime CalendarFromDateTime(TDateTime value);
 
-// Sets the local clock to `local_time`. On the NT family the system-time
-// privilege is enabled just for the clock call and the previous state put back.
-// Notes: every failure is reported as false; raises nothing of its own.
-bool SetLocalClock(ClockPlatform& platform, TDateTime local_time);
+// Sets the local clock to `local_time`. Where the clock call takes a
+// privilege (ClockCallTakesPrivilege: Windows' NT family, Linux), it is
+// enabled just for the call and the previous state put back.
+// Notes: every failure is a result, with the failed call's code (and the
+// system's own words, where it gave some); raises nothing of its own.
+ClockCallResult SetLocalClock(ClockPlatform& platform, TDateTime local_time);
 
 // Takes the system-time privilege out of force without giving it up, so
 // that the raise around the clock call in SetLocalClock is its only window:
@@ -54,9 +56,9 @@ bool SetLocalClock(ClockPlatform& platform, TDateTime local_time);
 // SeSystemtimePrivilege enabled, as a task's or a service's). Called first
 // thing, before any lookup or connection.
 // Returns false when the privilege may still be in force.
-// Notes: only on the NT family (elsewhere there is no privilege: true); a
-// privilege the account lacks counts as success, and so does one already
-// disabled. Linux keeps CAP_SYS_TIME permitted, so "is the capability
+// Notes: only where the clock call takes a privilege (elsewhere there is
+// none: true); a privilege the account lacks counts as success, and so does
+// one already disabled. Linux keeps CAP_SYS_TIME permitted, so "is the capability
 // permitted?" reads as before.
 bool LowerClockPrivilege(ClockPlatform& platform);
 
@@ -67,9 +69,11 @@ int64_t UnixSecondsNow(ClockPlatform& platform);
 // The system's text for the error `code` (FormatMessageA into 256
 // characters), trimmed of trailing control characters, blanks and full
 // stops; empty when the system has none.
-// Notes: after SetLocalClock gave false, GetLastError is the code of the call
-// that failed; for the clock call itself, SetLocalClock puts it back after
-// the privilege calls that restore the state (on Windows they set it anew).
 std::string SystemMessage(ClockPlatform& platform, uint32_t code);
+
+// Why a clock call failed, in the system's words: the result's own reason
+// where it gave one, cut and trimmed as SystemMessage's text is, else
+// SystemMessage for its code. Empty when the system has no words for it.
+std::string ClockCallFailureText(ClockPlatform& platform, const ClockCallResult& call);
 
 }  // namespace quorvane

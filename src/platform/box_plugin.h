@@ -1,7 +1,7 @@
 /* The interface between the Linux program and its GTK box plugin, which the
  * program loads with dlopen only when a box is to be shown, so that a console
  * run maps no GUI library. Plain C so that the two sides share no C++ ABI.
- * It lies below both: the windowing backend (posix/) loads the plugin, and
+ * It lies below both: the windowing backend (linux/) loads the plugin, and
  * gtk/ implements it. */
 #ifndef QUORVANE_BOX_PLUGIN_H_
 #define QUORVANE_BOX_PLUGIN_H_

@@ -1,8 +1,12 @@
 // The operating-system calls behind the local clock services.
 //
-// Each member stands for one Windows API call and keeps its shape, so the
-// services above read the same on every system. Backends: win32 (the real
-// calls), posix (Linux stand-ins), and the recording fake in the tests.
+// The members are named after the Windows API calls the program has always
+// made and keep their order of use, so the services above read the same on
+// every system: win32 makes each call as it is (the privilege's token
+// sequence, SetLocalTime, GetLastError, FormatMessageA); linux answers each
+// in its own terms (the capability sets, clock_settime, errno, strerror, the
+// time service), with results and reasons carried as values, never through a
+// made-up code. The recording fake of the tests logs each call.
 #pragma once
 
 #include <cstdint>
@@ -54,25 +58,36 @@ static_assert(sizeof(TokenPrivileges) == 16);
 
 inline constexpr uint32_t kSePrivilegeEnabled = 2;
 inline constexpr uint32_t kTokenAdjustPrivilegesAndQuery = 0x28;  // TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY
-inline constexpr uint32_t kPlatformWin32Nt = 2;                   // VER_PLATFORM_WIN32_NT
 inline constexpr const char* kSystemTimePrivilegeName = "SeSystemtimePrivilege";
 
 // FILETIME of 1970-01-01 00:00 UTC: 369 years of 100-ns intervals after 1601.
 inline constexpr uint64_t kFileTimeOfUnixEpoch = 116'444'736'000'000'000;
 inline constexpr uint64_t kFileTimePerSecond = 10'000'000;
 
-using PlatformHandle = void*;
+// A process or its token, as the backend hands it out and takes it back: on
+// Windows the HANDLE's value, on Linux the number of the one token it keeps
+// (the thread's capability sets as last read or written). kNone is none.
+enum class PlatformHandle : uintptr_t { kNone = 0 };
+
+// How a clock call came out: set, or the platform's code for its failure
+// (GetLastError on Windows, errno on Linux) and, where the system gave words
+// of its own (the Linux time service's refusal), those words; otherwise the
+// code's system text (FormatMessageA) says why.
+struct ClockCallResult {
+  bool set = false;
+  uint32_t error = 0;
+  std::string reason;
+  friend bool operator==(const ClockCallResult&, const ClockCallResult&) = default;
+};
 
 class ClockPlatform {
  public:
   virtual ~ClockPlatform() = default;
 
-  // Returns one of the kTimeZoneId* values.
+  // Returns one of the kTimeZoneId* values; on failure GetLastError says why.
   virtual uint32_t GetTimeZoneInformation(TimeZoneInformation* info) = 0;
+  // The code of the last failed call of this seam on the calling thread.
   virtual uint32_t GetLastError() = 0;
-  // Puts `code` back as the thread's last error, for a caller that must read
-  // a failed call's code after clean-up calls that set their own.
-  virtual void SetLastError(uint32_t code) = 0;
   // The system's text for `code` into `buffer` (at most `size` characters,
   // NUL-terminated); returns the count of characters, 0 when there is none.
   virtual uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) = 0;
@@ -95,11 +110,14 @@ class ClockPlatform {
                                      TokenPrivileges* previous_state, uint32_t* return_length) = 0;
   virtual void CloseHandle(PlatformHandle handle) = 0;
 
-  // Local wall-clock time. True when the clock was set.
-  virtual bool SetLocalTime(const SystemTime& local_time) = 0;
+  // Sets the clock to local wall-clock time.
+  virtual ClockCallResult SetLocalTime(const SystemTime& local_time) = 0;
 
-  // dwPlatformId as read once at program start; 0 when that read failed.
-  virtual uint32_t PlatformId() = 0;
+  // Whether setting the clock takes a privilege that the process enables for
+  // the call: on Windows the NT family's (dwPlatformId, read once at start;
+  // the 9x family lets every program set the clock), on Linux CAP_SYS_TIME,
+  // which is the process's own. The services then take the token path.
+  virtual bool ClockCallTakesPrivilege() = 0;
 };
 
 // The real backend of this build, alive for the whole process.

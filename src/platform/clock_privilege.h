@@ -1,5 +1,5 @@
 // The privilege of setting the clock, beside the clock seam that uses it:
-// giving it up once the clock call is over. Backends: win32, posix.
+// giving it up once the clock call is over. Backends: win32, linux.
 #pragma once
 
 namespace quorvane {

@@ -1,6 +1,6 @@
 // What the program asks of its own process: the command line as the system
 // hands it over, where its code lives (for the failure reports), and the
-// system's unhandled-exception filter. Backends: win32, posix.
+// system's unhandled-exception filter. Backends: win32, linux.
 #pragma once
 
 #include <cstdint>

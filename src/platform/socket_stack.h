@@ -4,7 +4,7 @@
 // reports failure as
 // an error code in Winsock numbering (0 = success), converted once inside the
 // backend, so the layers above and their messages read the same everywhere.
-// Backends: win32 (ws2_32.dll loaded on demand), posix (the C library), and
+// Backends: win32 (ws2_32.dll loaded on demand), linux (the C library), and
 // the fakes of the tests, which the network components take through
 // UseSocketStack() (net/component.h).
 #pragma once

@@ -1,7 +1,7 @@
 // The windowing layer: the application object, the modal outcome box, the
 // reason that goes with a ":o(" box, and the two system message boxes
 // that report failures. Backends: win32 (message boxes owned by a hidden
-// top-level window), posix (the GTK plugin when a display can be opened, the
+// top-level window), linux (the GTK plugin when a display can be opened, the
 // console otherwise), and a recording fake.
 #pragma once
 
@@ -31,7 +31,7 @@ class Windowing {
   virtual void ShowOutcomeBox(const std::string& text) = 0;
 
   // Beside a ":o(" box: one line saying why, for whoever reads the program's
-  // log rather than the box. `line` has no line break of its own. Posix: on
+  // log rather than the box. `line` has no line break of its own. Linux: on
   // standard error (a terminal, cron's mail, the journal), whatever shows the
   // box; win32 (a GUI program has no standard error): one warning event in
   // the Application log, source "Quorvane", event ID 100, the line its one
@@ -42,7 +42,7 @@ class Windowing {
   // What a message of ShowMessage is: an answer the user asked for (--help,
   // --version, the --print line), or a usage error.
   enum class MessageKind { kAnswer, kUsageError };
-  // A text the command line asked for, ending with a newline. Posix: on
+  // A text the command line asked for, ending with a newline. Linux: on
   // standard output (an answer) or standard error (a usage error), never in
   // a box; win32: in a box captioned with the application title, one "OK"
   // button, no icon, as the outcome box, newlines kept.

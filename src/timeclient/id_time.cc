@@ -66,9 +66,11 @@ TDateTime TIdTime::ComputeLocalTime() {
 }
 
 bool TIdTime::SetClockFromServer() {
+  last_clock_call_ = {};
   const TDateTime local_time = ComputeLocalTime();
   if (local_time == 0.0) return false;
-  return SetLocalClock(clock_, local_time);
+  last_clock_call_ = SetLocalClock(clock_, local_time);
+  return last_clock_call_.set;
 }
 
 }  // namespace quorvane

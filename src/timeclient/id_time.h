@@ -60,6 +60,10 @@ class TIdTime final : public TIdTCPClient {
   std::optional<int64_t> ComputeUtcSeconds();
   // True when the local clock was set from the server's time.
   bool SetClockFromServer();
+  // How the last SetClockFromServer's clock call came out: why it was
+  // refused, when it was. Not set when that run made no clock call (no
+  // usable answer; see LastCount) or when there was none yet.
+  const ClockCallResult& LastClockCall() const { return last_clock_call_; }
 
  private:
   // Seconds from BaseDate's day to the instant `count` denotes once
@@ -70,6 +74,7 @@ class TIdTime final : public TIdTCPClient {
   TDateTime base_date_ = kDefaultBaseDate;
   uint32_t one_way_delay_ = 0;
   uint32_t last_count_ = 0;
+  ClockCallResult last_clock_call_;
   int32_t timeout_ = kDefaultTimeout;
 };
 

@@ -550,7 +550,7 @@ TEST_F(RunSequenceTest, APrintedSadFaceThatCannotBeShownIsReported) {
 TEST_F(RunSequenceTest, ThePrivilegeIsTakenOutOfForceFirstThing) {
   EXPECT_EQ(Program({SuiteAddress(3)}), 0);
   EXPECT_THAT(clock_.calls,
-              ElementsAre("PlatformId", "GetCurrentProcess", "OpenProcessToken",
+              ElementsAre("ClockCallTakesPrivilege", "GetCurrentProcess", "OpenProcessToken",
                           "LookupPrivilegeValueA", "AdjustTokenPrivileges", "CloseHandle", kGiveUp));
   EXPECT_THAT(clock_.adjusted_to, ElementsAre(TokenPrivileges{1, {20, 0}, 0}));
   EXPECT_EQ(clock_.open_tokens, 0);

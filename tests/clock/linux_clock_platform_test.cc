@@ -332,10 +332,11 @@ int InChildWithoutClockCapability(Body body) {
 }
 
 // The exit code for a clock call: its error number when it failed.
-int ClockCallOutcome(bool set) {
-  if (set) return kChildClockWasSet;
-  uint32_t error = SystemClockPlatform().GetLastError();
-  return error < kChildStillPrivileged ? static_cast<int>(error) : kChildCheckFailed;
+int ClockCallOutcome(const ClockCallResult& call) {
+  if (call.set) return kChildClockWasSet;
+  // The code is the errno, and GetLastError says the same.
+  if (SystemClockPlatform().GetLastError() != call.error) return kChildCheckFailed;
+  return call.error < kChildStillPrivileged ? static_cast<int>(call.error) : kChildCheckFailed;
 }
 
 // The clock services over the real token calls: the clock call is made, and
@@ -355,7 +356,7 @@ TEST(LinuxSetLocalTime, SetLocalClockWithoutTheCapabilityFailsWithEperm) {
 TEST(LinuxSetLocalTime, AdjustingAnUnheldCapabilityChangesNothing) {
   auto outcome = InChildWithoutClockCapability([] {
     ClockPlatform& platform = SystemClockPlatform();
-    PlatformHandle token = nullptr;
+    PlatformHandle token = PlatformHandle::kNone;
     if (!platform.OpenProcessToken(platform.GetCurrentProcess(), kTokenAdjustPrivilegesAndQuery,
                                    &token)) {
       return kChildCheckFailed;
@@ -490,8 +491,8 @@ TEST(LinuxSetLocalTime, HandsTheClockTheFieldsLessTheZoneOffsetOfTheCall) {
     if (!TrapClockCalls()) return kChildCheckFailed;
     for (int i = 0; i < kStepCount; ++i) {
       zone.PutInTz(kSteps[i].zone);
-      bool set = SystemClockPlatform().SetLocalTime(kSteps[i].fields);
-      if (set || SystemClockPlatform().GetLastError() != EPERM) return kChildCheckFailed;
+      const ClockCallResult call = SystemClockPlatform().SetLocalTime(kSteps[i].fields);
+      if (call.set || call.error != EPERM) return kChildCheckFailed;
       tzset();
       shared->bias_at_call[i] = LibcBiasAt(std::time(nullptr));
     }

@@ -300,7 +300,7 @@ TEST_P(SetLocalClockTest, AsksTheClockWithThePrivilegeAndPutsItBack) {
   const SetClockRow& row = GetParam();
   FakeClockPlatform platform;
   row.setup(platform);
-  EXPECT_EQ(SetLocalClock(platform, kLocalTime), row.expected_result);
+  EXPECT_EQ(SetLocalClock(platform, kLocalTime).set, row.expected_result);
   ASSERT_THAT(platform.set_times, SizeIs(row.clock_asked ? 1 : 0));
   if (row.clock_asked) {
     EXPECT_TRUE(SameRecord(platform.set_times[0], kLocalRecord));
@@ -326,29 +326,35 @@ const SetClockRow kSetClockRows[] = {
      false, 0},
     {"NtAdjustmentFailsClockUntouched", [](FakeClockPlatform& p) { p.adjust_ok = false; }, false,
      false, false, 1},
-    // The other families have no privileges: the clock is asked at once.
-    {"OtherFamilySetsAtOnce", [](FakeClockPlatform& p) { p.platform_id = 1; }, true, true, false,
-     0},
-    {"OtherFamilyReportsTheClockCallsFailure",
+    // A clock call that takes no privilege (Windows' 9x family, or a
+    // system whose version cannot be read) is asked at once.
+    {"NoPrivilegeSetsAtOnce", [](FakeClockPlatform& p) { p.takes_privilege = false; }, true, true,
+     false, 0},
+    {"NoPrivilegeReportsTheClockCallsFailure",
      [](FakeClockPlatform& p) {
-       p.platform_id = 1;
+       p.takes_privilege = false;
        p.set_local_time_ok = false;
      },
      false, true, false, 0},
-    {"UnknownFamilySetsAtOnce", [](FakeClockPlatform& p) { p.platform_id = 0; }, true, true, false,
-     0},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, SetLocalClockTest, ValuesIn(kSetClockRows), RowName<SetClockRow>);
 
 // Windows' AdjustTokenPrivileges sets ERROR_SUCCESS when it puts the state
-// back (the fake does too): the code left for the caller is the refused
-// clock call's, 1314 (ERROR_PRIVILEGE_NOT_HELD), not that.
-TEST(SetLocalClock, ARefusedClockCallLeavesItsOwnErrorCode) {
+// back (the fake does too): the result carries the refused clock call's
+// code, 1314 (ERROR_PRIVILEGE_NOT_HELD), and its words if it gave any; a
+// failed token call's code when the clock was never asked.
+TEST(SetLocalClock, ARefusedClockCallGivesItsOwnCodeAndWords) {
   FakeClockPlatform platform;
   platform.set_local_time_ok = false;
   platform.set_local_time_error = 1314;
-  EXPECT_FALSE(SetLocalClock(platform, kLocalTime));
-  EXPECT_EQ(platform.GetLastError(), 1314u);
+  EXPECT_EQ(SetLocalClock(platform, kLocalTime), (ClockCallResult{false, 1314, ""}));
+  platform.set_local_time_error = 1;  // EPERM, in the time service's words
+  platform.set_local_time_reason = "SetTime of org.freedesktop.timedate1: Permission denied";
+  EXPECT_EQ(SetLocalClock(platform, kLocalTime),
+            (ClockCallResult{false, 1, "SetTime of org.freedesktop.timedate1: Permission denied"}));
+  platform.open_token_ok = false;
+  platform.last_error = 5;  // ERROR_ACCESS_DENIED, from OpenProcessToken
+  EXPECT_EQ(SetLocalClock(platform, kLocalTime), (ClockCallResult{false, 5, ""}));
 }
 
 TEST(SetLocalClock, EnablesThePrivilegeAndPutsBackWhatWasReported) {
@@ -357,7 +363,7 @@ TEST(SetLocalClock, EnablesThePrivilegeAndPutsBackWhatWasReported) {
   // The platform says the privilege was already on: putting back that state
   // leaves it on, rather than switching it off behind the process's back.
   platform.reported_previous = {1, {0x1234, 7}, kSePrivilegeEnabled};
-  EXPECT_TRUE(SetLocalClock(platform, kLocalTime));
+  EXPECT_TRUE(SetLocalClock(platform, kLocalTime).set);
   ASSERT_EQ(platform.adjusted_to.size(), 2u);
   EXPECT_EQ(platform.adjusted_to[0], (TokenPrivileges{1, {0x1234, 7}, kSePrivilegeEnabled}));
   EXPECT_EQ(platform.adjusted_to[1], platform.reported_previous);
@@ -367,8 +373,8 @@ TEST(SetLocalClock, EnablesThePrivilegeAndPutsBackWhatWasReported) {
 
 TEST(SetLocalClock, ChecksNothingAboutTheValue) {
   FakeClockPlatform platform;
-  platform.platform_id = 1;
-  EXPECT_TRUE(SetLocalClock(platform, -693594.0));
+  platform.takes_privilege = false;
+  EXPECT_TRUE(SetLocalClock(platform, -693594.0).set);
   ASSERT_EQ(platform.set_times.size(), 1u);
   EXPECT_TRUE(SameRecord(platform.set_times[0], SystemTime{}));
 }
@@ -407,9 +413,9 @@ const LowerRow kLowerRows[] = {
     // Without the privilege's identifier nothing can be disabled.
     {"NtPrivilegeUnknown", [](FakeClockPlatform& p) { p.lookup_ok = false; }, false, 0},
     {"NtAdjustmentRefused", [](FakeClockPlatform& p) { p.adjust_ok = false; }, false, 1},
-    {"OtherFamilyHasNoPrivilege",
+    {"NoPrivilegeToLower",
      [](FakeClockPlatform& p) {
-       p.platform_id = 1;
+       p.takes_privilege = false;
        p.privilege_enabled = false;
      },
      true, 0},

@@ -52,8 +52,10 @@ TEST(SystemClockPlatform, MillisecondTicksFollowRealTime) {
   EXPECT_LT(TicksBetween(ticks_before, ticks_after), 10'000u);
 }
 
-TEST(SystemClockPlatform, IsTheNtFamily) {
-  EXPECT_EQ(SystemClockPlatform().PlatformId(), kPlatformWin32Nt);
+// Windows under wine reports the NT family; Linux's capabilities are the
+// process's own: either way the clock call takes the privilege's path.
+TEST(SystemClockPlatform, ClockCallTakesThePrivilege) {
+  EXPECT_TRUE(SystemClockPlatform().ClockCallTakesPrivilege());
 }
 
 TEST(SystemClockPlatform, UnknownPrivilegeFailsWithATextForItsError) {
@@ -88,7 +90,7 @@ TEST(SystemClockPlatform, FormatMessageStopsAtTheBuffer) {
 // clock; without the privilege in the account both calls succeed unchanged.
 TEST(SystemClockPlatform, TokenRoundTrip) {
   ClockPlatform& platform = SystemClockPlatform();
-  PlatformHandle token = nullptr;
+  PlatformHandle token = PlatformHandle::kNone;
   ASSERT_TRUE(platform.OpenProcessToken(platform.GetCurrentProcess(),
                                         kTokenAdjustPrivilegesAndQuery, &token));
   TokenPrivileges enable;

@@ -29,7 +29,7 @@ class FakeClockPlatform : public ClockPlatform {
   // When set, each performance-counter read returns the next value (the last
   // one repeats); lets a test script the two readings of one exchange.
   std::vector<int64_t> counter_script;
-  uint32_t platform_id = kPlatformWin32Nt;
+  bool takes_privilege = true;  // ClockCallTakesPrivilege: the token path
   bool open_token_ok = true;
   bool lookup_ok = true;
   Luid privilege_luid{20, 0};
@@ -37,7 +37,8 @@ class FakeClockPlatform : public ClockPlatform {
   bool restore_ok = true;           // later adjustments
   TokenPrivileges reported_previous{1, {20, 0}, 0};  // "was disabled"
   bool set_local_time_ok = true;
-  uint32_t set_local_time_error = 0;  // the last error a failing SetLocalTime sets, if not 0
+  uint32_t set_local_time_error = 0;  // the code a failing SetLocalTime reports
+  std::string set_local_time_reason;  // and the words of its own it gives, if any
 
   // What happened.
   std::vector<std::string> calls;
@@ -46,7 +47,7 @@ class FakeClockPlatform : public ClockPlatform {
   uint32_t last_format_code = 0;
   int open_tokens = 0;  // opened minus closed
 
-  PlatformHandle token_handle() { return &token_storage_; }
+  static constexpr PlatformHandle token_handle() { return PlatformHandle{7}; }
 
   uint32_t GetTimeZoneInformation(TimeZoneInformation* info) override {
     calls.push_back("GetTimeZoneInformation");
@@ -56,10 +57,6 @@ class FakeClockPlatform : public ClockPlatform {
   uint32_t GetLastError() override {
     calls.push_back("GetLastError");
     return last_error;
-  }
-  void SetLastError(uint32_t code) override {
-    calls.push_back("SetLastError");
-    last_error = code;
   }
   uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) override {
     calls.push_back("FormatMessageA");
@@ -94,11 +91,11 @@ class FakeClockPlatform : public ClockPlatform {
   }
   PlatformHandle GetCurrentProcess() override {
     calls.push_back("GetCurrentProcess");
-    return &process_storage_;
+    return kProcess;
   }
   bool OpenProcessToken(PlatformHandle process, uint32_t access, PlatformHandle* token) override {
     calls.push_back("OpenProcessToken");
-    if (process != &process_storage_ || access != kTokenAdjustPrivilegesAndQuery ||
+    if (process != kProcess || access != kTokenAdjustPrivilegesAndQuery ||
         !open_token_ok) {
       return false;
     }
@@ -137,22 +134,21 @@ class FakeClockPlatform : public ClockPlatform {
     calls.push_back("CloseHandle");
     if (handle == token_handle()) --open_tokens;
   }
-  bool SetLocalTime(const SystemTime& local_time) override {
+  ClockCallResult SetLocalTime(const SystemTime& local_time) override {
     calls.push_back(privilege_enabled ? "SetLocalTime(privileged)" : "SetLocalTime");
     set_times.push_back(local_time);
-    if (!set_local_time_ok && set_local_time_error != 0) last_error = set_local_time_error;
-    return set_local_time_ok;
+    if (set_local_time_ok) return {true, 0, ""};
+    return {false, set_local_time_error, set_local_time_reason};
   }
-  uint32_t PlatformId() override {
-    calls.push_back("PlatformId");
-    return platform_id;
+  bool ClockCallTakesPrivilege() override {
+    calls.push_back("ClockCallTakesPrivilege");
+    return takes_privilege;
   }
 
   bool privilege_enabled = false;
 
  private:
-  int token_storage_ = 0;
-  int process_storage_ = 0;
+  static constexpr PlatformHandle kProcess{5};
 };
 
 }  // namespace quorvane::testing

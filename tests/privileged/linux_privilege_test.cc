@@ -28,7 +28,7 @@ TEST(LinuxPrivilege, EnablesForTheMomentAndPutsThePreviousStateBack) {
   SetEffectiveClockFlag(CAP_CLEAR);
 
   ClockPlatform& platform = SystemClockPlatform();
-  PlatformHandle token = nullptr;
+  PlatformHandle token = PlatformHandle::kNone;
   ASSERT_TRUE(platform.OpenProcessToken(platform.GetCurrentProcess(),
                                         kTokenAdjustPrivilegesAndQuery, &token));
   TokenPrivileges enable{1, {}, kSePrivilegeEnabled};

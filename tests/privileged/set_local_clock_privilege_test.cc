@@ -9,6 +9,7 @@
 #include <sys/capability.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -40,11 +41,12 @@ class ObservingClockPlatform final : public ForwardingClockPlatform {
   int clock_calls = 0;
   bool effective_in_call = false;
 
-  bool SetLocalTime(const SystemTime&) override {
+  ClockCallResult SetLocalTime(const SystemTime&) override {
     ++clock_calls;
     effective_in_call = ReadCapabilitySets().Effective(CAP_SYS_TIME);
     if (behaviour_ == ClockCall::kThrows) throw std::runtime_error("the clock call failed");
-    return behaviour_ == ClockCall::kSucceeds;
+    if (behaviour_ == ClockCall::kSucceeds) return {true, 0, ""};
+    return {false, EPERM, ""};
   }
 
  private:
@@ -86,7 +88,7 @@ Observation RunInChild(const Case& c) {
 
   ObservingClockPlatform platform(c.clock_call);
   try {
-    seen.outcome = SetLocalClock(platform, kSomeLocalTime) ? Outcome::kTrue : Outcome::kFalse;
+    seen.outcome = SetLocalClock(platform, kSomeLocalTime).set ? Outcome::kTrue : Outcome::kFalse;
   } catch (const std::runtime_error&) {
     seen.outcome = Outcome::kThrew;
   }

@@ -20,7 +20,6 @@ class ForwardingClockPlatform : public ClockPlatform {
     return inner_.GetTimeZoneInformation(info);
   }
   uint32_t GetLastError() override { return inner_.GetLastError(); }
-  void SetLastError(uint32_t code) override { inner_.SetLastError(code); }
   uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) override {
     return inner_.FormatMessageA(code, buffer, size);
   }
@@ -49,10 +48,10 @@ class ForwardingClockPlatform : public ClockPlatform {
                                         previous_state, return_length);
   }
   void CloseHandle(PlatformHandle handle) override { inner_.CloseHandle(handle); }
-  bool SetLocalTime(const SystemTime& local_time) override {
+  ClockCallResult SetLocalTime(const SystemTime& local_time) override {
     return inner_.SetLocalTime(local_time);
   }
-  uint32_t PlatformId() override { return inner_.PlatformId(); }
+  bool ClockCallTakesPrivilege() override { return inner_.ClockCallTakesPrivilege(); }
 
  protected:
   ClockPlatform& inner_;

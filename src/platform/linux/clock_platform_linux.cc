@@ -1,21 +1,19 @@
-// Linux backend of the clock platform. Each Windows call has a stand-in built
-// from the monotonic clock, the C library's zone data, the thread's
-// capability sets and clock_settime; errno plays the thread's last-error code.
-// A clock call refused for want of CAP_SYS_TIME goes to the system's time
-// service, where polkit decides.
+// Linux backend of the clock platform, from the monotonic clock, the C
+// library's zone data, the thread's capability sets and clock_settime; a
+// failed call's errno is what GetLastError reports. A clock call refused for
+// want of CAP_SYS_TIME goes to the system's time service, where polkit
+// decides, and a refusal there comes back with the service's own words.
 #include <linux/capability.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/clock_platform.h"
 #include "platform/linux/capability_sets.h"
 #include "platform/linux/clock_capability.h"
-#include "platform/linux/last_error.h"
 #include "platform/linux/time_service.h"
 #include "platform/posix/zone_record.h"
 
@@ -33,31 +31,18 @@ bool Fail(int code) {
   return false;
 }
 
-// The last-error code of a clock call that the time service refused; its
-// text is the service's own, kept beside it. Bit 29 marks a code of the
-// application's own on Windows, and no errno value comes near it.
-// A plain array, as long as the longest text FormatMessageA hands out: a
-// thread_local std::string would cost every run a destructor registration.
-constexpr uint32_t kTimeServiceRefused = 0x2000'0000;
-thread_local char time_service_refusal[256];
-
-bool FailWithRefusal(const std::string& text) {
-  const size_t length = std::min(text.size(), sizeof time_service_refusal - 1);
-  std::memcpy(time_service_refusal, text.data(), length);
-  time_service_refusal[length] = '\0';
-  last_error = kTimeServiceRefused;
-  return false;
-}
-
 // The instant of `instant` in microseconds since 1970, as SetTime takes it.
 int64_t Microseconds(const timespec& instant) {
   return static_cast<int64_t>(instant.tv_sec) * 1'000'000 + instant.tv_nsec / 1000;
 }
 
-// Stands for the process in OpenProcessToken, like Windows' pseudo-handle:
-// never opened, never closed.
-int process_pseudo_handle_storage = 0;
-PlatformHandle const kCurrentProcess = &process_pseudo_handle_storage;
+// The process, as OpenProcessToken takes it: never opened, never closed.
+constexpr PlatformHandle kCurrentProcess{1};
+// The one token this backend hands out: the calling thread's capability
+// sets as the backend last read or wrote them, from OpenProcessToken to
+// CloseHandle. The services hold one token at a time.
+constexpr PlatformHandle kThreadToken{2};
+thread_local std::optional<CapabilitySets> token_sets;
 
 // The one privilege this backend knows: its identifier is the capability.
 constexpr Luid kSystemTimeLuid{CAP_SYS_TIME, 0};
@@ -75,20 +60,18 @@ class LinuxClockPlatform final : public ClockPlatform {
     // Re-reads TZ and the zone file, so the answer is the zone in force now.
     tzset();
     const uint32_t zone = ZoneRecordAt(std::time(nullptr), info);
-    if (zone == kTimeZoneIdInvalid) SetClockLastError(errno);
+    if (zone == kTimeZoneIdInvalid) Fail(errno);
     return zone;
   }
 
   uint32_t GetLastError() override { return last_error; }
-  void SetLastError(uint32_t code) override { last_error = code; }
 
+  // strerror's text for the errno value `code`.
   uint32_t FormatMessageA(uint32_t code, char* buffer, uint32_t size) override {
     if (size == 0) return 0;
     char scratch[256];
     // GNU strerror_r: returns the text, in `scratch` or in static storage.
-    const char* text = code == kTimeServiceRefused
-                           ? time_service_refusal
-                           : strerror_r(static_cast<int>(code), scratch, sizeof scratch);
+    const char* text = strerror_r(static_cast<int>(code), scratch, sizeof scratch);
     size_t length = std::strlen(text);
     if (length > size - 1) length = size - 1;
     std::memcpy(buffer, text, length);
@@ -122,13 +105,14 @@ class LinuxClockPlatform final : public ClockPlatform {
 
   PlatformHandle GetCurrentProcess() override { return kCurrentProcess; }
 
-  // The token is a copy of the thread's capability sets; the backend keeps it
-  // in step with the thread as it changes them.
+  // Reads the thread's capability sets into the token; the backend keeps
+  // them in step with the thread as it changes them.
   bool OpenProcessToken(PlatformHandle process, uint32_t, PlatformHandle* token) override {
     if (process != kCurrentProcess) return Fail(EINVAL);
-    auto sets = std::make_unique<CapabilitySets>();
-    if (!ReadCapabilitySets(sets.get())) return Fail(errno);
-    *token = sets.release();
+    CapabilitySets sets;
+    if (!ReadCapabilitySets(&sets)) return Fail(errno);
+    token_sets = sets;
+    *token = kThreadToken;
     return true;
   }
 
@@ -150,12 +134,12 @@ class LinuxClockPlatform final : public ClockPlatform {
   bool AdjustTokenPrivileges(PlatformHandle token, bool disable_all,
                              const TokenPrivileges* new_state, uint32_t buffer_length,
                              TokenPrivileges* previous_state, uint32_t* return_length) override {
-    if (token == nullptr || token == kCurrentProcess || disable_all || new_state == nullptr ||
+    if (token != kThreadToken || !token_sets || disable_all || new_state == nullptr ||
         new_state->PrivilegeCount > 1) {
       return Fail(EINVAL);
     }
     if (previous_state != nullptr && buffer_length < sizeof(TokenPrivileges)) return Fail(EINVAL);
-    auto& sets = *static_cast<CapabilitySets*>(token);
+    CapabilitySets& sets = *token_sets;
     TokenPrivileges previous;
     if (new_state->PrivilegeCount == 1) {
       if (!(new_state->PrivilegeLuid == kSystemTimeLuid)) return Fail(EINVAL);
@@ -179,7 +163,7 @@ class LinuxClockPlatform final : public ClockPlatform {
   }
 
   void CloseHandle(PlatformHandle handle) override {
-    if (handle != nullptr && handle != kCurrentProcess) delete static_cast<CapabilitySets*>(handle);
+    if (handle == kThreadToken) token_sets.reset();
   }
 
   // The fields are local wall-clock time in the zone's state of this moment,
@@ -187,33 +171,39 @@ class LinuxClockPlatform final : public ClockPlatform {
   // capability (EPERM, CAP_SYS_TIME not permitted), the same instant goes to
   // the time service; with the capability, or where the service cannot be
   // reached, the clock call's own result stands.
-  bool SetLocalTime(const SystemTime& local_time) override {
+  ClockCallResult SetLocalTime(const SystemTime& local_time) override {
     tzset();
     timespec wanted{};
-    if (!UtcInstantOfLocalFields(local_time, std::time(nullptr), &wanted)) return Fail(errno);
-    if (clock_settime(CLOCK_REALTIME, &wanted) == 0) return true;
+    if (!UtcInstantOfLocalFields(local_time, std::time(nullptr), &wanted)) return Refused(errno);
+    if (clock_settime(CLOCK_REALTIME, &wanted) == 0) return {true, 0, ""};
     const int refusal = errno;
-    if (refusal != EPERM || !MayAskTimeService()) return Fail(refusal);
+    if (refusal != EPERM || !MayAskTimeService()) return Refused(refusal);
     TimeServiceAnswer answer =
         SetTimeThroughTimeService(Microseconds(wanted), kTimeServiceWaitMicroseconds);
     switch (answer.outcome) {
       case TimeServiceAnswer::Outcome::kSet:
-        return true;
+        return {true, 0, ""};
       case TimeServiceAnswer::Outcome::kRefused:
-        return FailWithRefusal(answer.text);
+        // The clock call's own EPERM, in the service's words.
+        return {false, static_cast<uint32_t>(refusal), std::move(answer.text)};
       case TimeServiceAnswer::Outcome::kUnreachable:
         break;
     }
-    return Fail(refusal);
+    return Refused(refusal);
   }
 
-  // Linux has per-process privileges, so the services take the NT path.
-  uint32_t PlatformId() override { return kPlatformWin32Nt; }
+  // Capabilities are the process's own: the clock call takes CAP_SYS_TIME,
+  // raised for it through the token calls.
+  bool ClockCallTakesPrivilege() override { return true; }
+
+ private:
+  static ClockCallResult Refused(int code) {
+    Fail(code);
+    return {false, static_cast<uint32_t>(code), ""};
+  }
 };
 
 }  // namespace
-
-void SetClockLastError(int code) { Fail(code); }
 
 ClockPlatform& SystemClockPlatform() {
   static LinuxClockPlatform platform;

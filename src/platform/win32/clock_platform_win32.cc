@@ -1,5 +1,8 @@
 // Windows backend of the clock platform: each member is the Windows API call
-// of the same name, with the records copied field by field.
+// of the same name, with the records copied field by field and the handles
+// passed through as their values.
+#include <cstdint>
+
 #include "platform/clock_platform.h"
 #include "platform/win32/windows_api.h"
 
@@ -16,8 +19,16 @@ uint32_t ReadPlatformId() {
   return version.dwPlatformId;
 }
 
-// Read once, while the program starts.
-const uint32_t platform_id_at_start_up = ReadPlatformId();
+// Read once, while the program starts: the NT family's clock call takes the
+// system-time privilege; the 9x family's (and a system that cannot say) none.
+const bool clock_call_takes_privilege = ReadPlatformId() == VER_PLATFORM_WIN32_NT;
+
+HANDLE Native(PlatformHandle handle) {
+  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
+}
+PlatformHandle Handle(HANDLE handle) {
+  return static_cast<PlatformHandle>(reinterpret_cast<uintptr_t>(handle));
+}
 
 TOKEN_PRIVILEGES ToWindows(const TokenPrivileges& privileges) {
   TOKEN_PRIVILEGES result{};
@@ -49,7 +60,6 @@ class Win32ClockPlatform final : public ClockPlatform {
   }
 
   uint32_t GetLastError() override { return ::GetLastError(); }
-  void SetLastError(uint32_t code) override { ::SetLastError(code); }
 
   // IGNORE_INSERTS as well: a text with inserts and no argument array would
   // otherwise be read through a null pointer.
@@ -81,12 +91,12 @@ class Win32ClockPlatform final : public ClockPlatform {
     *file_time = uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
   }
 
-  PlatformHandle GetCurrentProcess() override { return ::GetCurrentProcess(); }
+  PlatformHandle GetCurrentProcess() override { return Handle(::GetCurrentProcess()); }
 
   bool OpenProcessToken(PlatformHandle process, uint32_t access, PlatformHandle* token) override {
     HANDLE opened = nullptr;
-    if (!::OpenProcessToken(process, access, &opened)) return false;
-    *token = opened;
+    if (!::OpenProcessToken(Native(process), access, &opened)) return false;
+    *token = Handle(opened);
     return true;
   }
 
@@ -110,7 +120,7 @@ class Win32ClockPlatform final : public ClockPlatform {
     TOKEN_PRIVILEGES previous_windows{};
     DWORD length = 0;
     BOOL ok = ::AdjustTokenPrivileges(
-        token, disable_all ? TRUE : FALSE, new_state != nullptr ? &new_windows : nullptr,
+        Native(token), disable_all ? TRUE : FALSE, new_state != nullptr ? &new_windows : nullptr,
         previous_state != nullptr ? static_cast<DWORD>(sizeof previous_windows) : 0,
         previous_state != nullptr ? &previous_windows : nullptr,
         return_length != nullptr ? &length : nullptr);
@@ -119,9 +129,10 @@ class Win32ClockPlatform final : public ClockPlatform {
     return ok != FALSE;
   }
 
-  void CloseHandle(PlatformHandle handle) override { ::CloseHandle(handle); }
+  void CloseHandle(PlatformHandle handle) override { ::CloseHandle(Native(handle)); }
 
-  bool SetLocalTime(const SystemTime& local_time) override {
+  // The code read at once, before any call of the caller's can set another.
+  ClockCallResult SetLocalTime(const SystemTime& local_time) override {
     SYSTEMTIME record{};
     record.wYear = local_time.wYear;
     record.wMonth = local_time.wMonth;
@@ -131,10 +142,11 @@ class Win32ClockPlatform final : public ClockPlatform {
     record.wMinute = local_time.wMinute;
     record.wSecond = local_time.wSecond;
     record.wMilliseconds = local_time.wMilliseconds;
-    return ::SetLocalTime(&record) != FALSE;
+    if (::SetLocalTime(&record) != FALSE) return {true, 0, ""};
+    return {false, ::GetLastError(), ""};
   }
 
-  uint32_t PlatformId() override { return platform_id_at_start_up; }
+  bool ClockCallTakesPrivilege() override { return clock_call_takes_privilege; }
 };
 
 }  // namespace
