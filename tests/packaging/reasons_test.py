@@ -1,0 +1,202 @@
+"""The reason tables are held to the code: every reason a ":o(" run can give
+is a row of the full troubleshooting table (docs/user-guide.md, or the
+README where that holds it), of the man page's DIAGNOSTICS and of the
+Windows manual's event-log list; and every row of those is a reason the code
+can give.
+
+    reasons_test.py --source DIR
+
+The reasons the code can give, read from the code itself:
+  - the run's own texts: the message of every exception the network pack
+    and the time client raise (src/net, src/timeclient), a message built at
+    run time as a pattern of its literal pieces, and the reasons the run
+    sequence names (src/app/run_sequence.h); a refused clock call is
+    "Cannot set the clock: " and the system's words;
+  - "Socket Error # N TEXT" for a row of src/netbase/socket_errors.def;
+    the codes the program gives of its own accord must be in every table
+    (named in a row or in its text): the connect's ranking of failures and
+    its time-out (src/net/staggered_connect.cc), and what the resolver's
+    answers become (the Linux socket backend).
+A raised text that no run can give is listed below with the reason."""
+
+import argparse
+import os
+import re
+import sys
+
+from harness import Failure
+
+# Raised by the pack, but never in a run of the program: with the reason.
+UNREACHABLE = {
+    "Already connected.": "each exchange closes its connection before the next opens",
+    "Not Connected": "no read comes without an open connection",
+}
+
+
+def read(source, *path):
+    with open(os.path.join(source, *path), encoding="utf-8") as f:
+        return f.read()
+
+
+def literal_pieces(expression):
+    """The string literals of a C++ expression, in order, and whether
+    anything else stands between or around them."""
+    pieces = re.findall(r'"((?:[^"\\]|\\.)*)"', expression)
+    rest = re.sub(r'"(?:[^"\\]|\\.)*"', "", expression)
+    return [bytes(p, "utf-8").decode("unicode_escape") for p in pieces], bool(
+        re.sub(r"[\s+()]", "", rest))
+
+
+def own_reasons(source):
+    """(exact texts, patterns) of the run's own reasons."""
+    exact, patterns = set(), []
+    for folder in ("net", "timeclient"):
+        for name in sorted(os.listdir(os.path.join(source, "src", folder))):
+            if not name.endswith(".cc"):
+                continue
+            code = read(source, "src", folder, name)
+            for found in re.finditer(r"throw E\w+\((.*?)\);", code, re.DOTALL):
+                pieces, built = literal_pieces(found.group(1))
+                if not pieces:
+                    continue
+                if built:
+                    patterns.append(re.compile(".+".join(map(re.escape, pieces)) + r"\Z"))
+                else:
+                    exact.add("".join(pieces))
+    sequence = read(source, "src", "app", "run_sequence.h")
+    no_answer = re.search(r'kNoUsableAnswer =\s*"([^"]+)"', sequence)
+    refused = re.search(r'kClockRefused = "([^"]+)"', sequence)
+    if not (no_answer and refused):
+        raise Failure("src/app/run_sequence.h: no kNoUsableAnswer or kClockRefused")
+    exact.add(no_answer.group(1))
+    patterns.append(re.compile(re.escape(refused.group(1) + ": ") + r".+\Z"))
+    for text in UNREACHABLE:
+        if text not in exact:
+            raise Failure(f"UNREACHABLE lists {text!r}, which the code no longer raises")
+    return exact - set(UNREACHABLE), patterns
+
+
+def socket_errors(source):
+    table = read(source, "src", "netbase", "socket_errors.def")
+    return {int(code): text for code, text in
+            re.findall(r'^QUORVANE_SOCKET_ERROR\((\d+), "([^"]+)"', table, re.MULTILINE)}
+
+
+def codes_of_our_own(source):
+    """The Winsock codes the program gives of its own accord."""
+    names = dict(re.findall(r"inline constexpr int32_t (kWsa\w+) = (\d+);",
+                            read(source, "src", "platform", "socket_stack.h")))
+    connect = read(source, "src", "net", "staggered_connect.cc")
+    used = set(re.findall(r"case (kWsa\w+):", connect)) | set(re.findall(r"(kWsaEtimedout)", connect))
+    backend = read(source, "src", "platform", "linux", "socket_stack_linux.cc")
+    used |= set(re.findall(r"case EAI_(?:NONAME|AGAIN|NODATA):\s*return (kWsa\w+);", backend))
+    if len(used) < 5:
+        raise Failure(f"only {sorted(used)} found as the program's own codes")
+    return {int(names[name]) for name in used}
+
+
+def full_table(source):
+    """(file, rows, text) of the full troubleshooting table."""
+    for path in (("docs", "user-guide.md"), ("README.md",)):
+        if not os.path.exists(os.path.join(source, *path)):
+            continue
+        text = read(source, *path)
+        found = re.search(r"^What follows the server's name:\n\n((?:\|.*\n)+)", text, re.MULTILINE)
+        if found:
+            rows = re.findall(r"^\| `([^`]+)` +\|(.*)\|$", found.group(1), re.MULTILINE)
+            return os.path.join(*path), rows
+    raise Failure("neither docs/user-guide.md nor README.md holds the reason table")
+
+
+def man_rows(source):
+    page = read(source, "data", "quorvane.1.in")
+    found = re.search(r"^\.SH DIAGNOSTICS$(.*?)^\.SH ", page, re.MULTILINE | re.DOTALL)
+    if not found:
+        raise Failure("quorvane.1: no DIAGNOSTICS")
+    rows = []
+    for tag, body in re.findall(r"^\.TP\n\.B (.+)\n((?:(?!\.TP).*\n)*)", found.group(1),
+                                re.MULTILINE):
+        clean = lambda s: re.sub(r"\\f[IBRP]", "", s).replace("\\-", "-").replace("\\e", "\\")
+        rows.append((clean(tag), clean(body)))
+    return rows
+
+
+def windows_rows(source):
+    manual = read(source, "data", "windows", "MANUAL.txt.in")
+    found = re.search(r"^\d+\. The event log$.*?^  quorvane: [^\n]*\n\n((?:  [^\n]*\n)+)",
+                      manual, re.MULTILINE | re.DOTALL)
+    if not found:
+        raise Failure("MANUAL.txt: no reason list after the event log's example line")
+    rows = []
+    for line in found.group(1).splitlines():
+        if re.match(r"^  \S", line):
+            parts = re.split(r" {2,}", line[2:], maxsplit=1)
+            rows.append([parts[0].strip(), parts[1] if len(parts) > 1 else ""])
+        elif rows:
+            rows[-1][1] += " " + line.strip()
+    return [tuple(row) for row in rows]
+
+
+def is_code_row(reason):
+    return re.match(r"Socket Error # (\d+) (.+)\Z", reason)
+
+
+def check(manual, rows, exact, patterns, errors, own_codes):
+    wrong = []
+    for reason, text in rows:
+        socket = is_code_row(reason)
+        if socket:
+            code, told = int(socket.group(1)), socket.group(2)
+            if code not in errors:
+                wrong.append(f"{manual}: {reason!r}: no such code in socket_errors.def")
+            elif told not in (errors[code], "..."):
+                wrong.append(f"{manual}: {reason!r}: socket_errors.def says {errors[code]!r}")
+            continue
+        abbreviated = reason.endswith(" (...)") and any(
+            r.startswith(reason[:-len("...)")]) for r in exact)
+        if reason in exact or abbreviated or any(p.match(reason) for p in patterns):
+            continue
+        wrong.append(f"{manual}: {reason!r} is no reason the code gives")
+    reasons = [reason for reason, _ in rows]
+    for text in sorted(exact):
+        if text not in reasons and not any(
+                r.endswith(" (...)") and text.startswith(r[:-len("...)")]) for r in reasons):
+            wrong.append(f"{manual} does not list the reason {text!r}")
+    for pattern in patterns:
+        if not any(pattern.match(r) for r in reasons):
+            wrong.append(f"{manual} lists no reason like /{pattern.pattern}/")
+    told = " ".join(reason + " " + text for reason, text in rows)
+    for code in sorted(own_codes):
+        if not re.search(rf"(?<!\d){code}(?!\d)", told):
+            wrong.append(f"{manual} does not name the code {code}, which the program gives")
+    return wrong
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    args = parser.parse_args()
+    try:
+        exact, patterns = own_reasons(args.source)
+        errors = socket_errors(args.source)
+        own_codes = codes_of_our_own(args.source)
+        print(f"the code's own reasons: {sorted(exact)} and /"
+              + "/, /".join(p.pattern for p in patterns) + f"/; its own codes {sorted(own_codes)}")
+        name, full = full_table(args.source)
+        wrong = []
+        for manual, rows in ((name, full), ("quorvane.1", man_rows(args.source)),
+                             ("MANUAL.txt", windows_rows(args.source))):
+            if len(rows) < 5:
+                raise Failure(f"{manual}: only {len(rows)} reason rows found")
+            wrong += check(manual, rows, exact, patterns, errors, own_codes)
+        if wrong:
+            raise Failure("; ".join(wrong))
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    print("reasons: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
