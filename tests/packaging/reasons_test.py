@@ -24,7 +24,7 @@ import os
 import re
 import sys
 
-from harness import Failure
+from harness import Failure, run_reported
 
 # Raised by the pack, but never in a run of the program: with the reason.
 UNREACHABLE = {
@@ -172,30 +172,29 @@ def check(manual, rows, exact, patterns, errors, own_codes):
     return wrong
 
 
+def held_to_the_code(source):
+    exact, patterns = own_reasons(source)
+    errors = socket_errors(source)
+    own_codes = codes_of_our_own(source)
+    print(f"the code's own reasons: {sorted(exact)} and /"
+          + "/, /".join(p.pattern for p in patterns) + f"/; its own codes {sorted(own_codes)}")
+    name, full = full_table(source)
+    wrong = []
+    for manual, rows in ((name, full), ("quorvane.1", man_rows(source)),
+                         ("MANUAL.txt", windows_rows(source))):
+        if len(rows) < 5:
+            raise Failure(f"{manual}: only {len(rows)} reason rows found")
+        wrong += check(manual, rows, exact, patterns, errors, own_codes)
+    if wrong:
+        raise Failure("; ".join(wrong))
+    print("reasons: passed")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     args = parser.parse_args()
-    try:
-        exact, patterns = own_reasons(args.source)
-        errors = socket_errors(args.source)
-        own_codes = codes_of_our_own(args.source)
-        print(f"the code's own reasons: {sorted(exact)} and /"
-              + "/, /".join(p.pattern for p in patterns) + f"/; its own codes {sorted(own_codes)}")
-        name, full = full_table(args.source)
-        wrong = []
-        for manual, rows in ((name, full), ("quorvane.1", man_rows(args.source)),
-                             ("MANUAL.txt", windows_rows(args.source))):
-            if len(rows) < 5:
-                raise Failure(f"{manual}: only {len(rows)} reason rows found")
-            wrong += check(manual, rows, exact, patterns, errors, own_codes)
-        if wrong:
-            raise Failure("; ".join(wrong))
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    print("reasons: passed")
-    return 0
+    return run_reported("reasons", lambda: held_to_the_code(args.source))
 
 
 if __name__ == "__main__":
