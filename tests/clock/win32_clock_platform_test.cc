@@ -32,13 +32,18 @@ TDateTime LocalHourAhead() {
 TEST(Win32ClockPlatform, SetLocalTimeAnHourOffIsRefused) {
   if (!UnderWine()) GTEST_SKIP() << "would set this machine's clock: runs only under wine";
   ClockPlatform& platform = SystemClockPlatform();
-  EXPECT_FALSE(platform.SetLocalTime(CalendarFromDateTime(LocalHourAhead())));
+  // The code is read at the call, and GetLastError still says it.
+  EXPECT_EQ(platform.SetLocalTime(CalendarFromDateTime(LocalHourAhead())),
+            (ClockCallResult{false, ERROR_PRIVILEGE_NOT_HELD, ""}));
   EXPECT_EQ(platform.GetLastError(), static_cast<uint32_t>(ERROR_PRIVILEGE_NOT_HELD));
 }
 
 TEST(Win32ClockPlatform, SetLocalClockAnHourOffFailsThroughTheTokenPath) {
   if (!UnderWine()) GTEST_SKIP() << "would set this machine's clock: runs only under wine";
-  EXPECT_FALSE(SetLocalClock(SystemClockPlatform(), LocalHourAhead()));
+  // The privilege is put back after the call, and the result keeps the
+  // clock call's own code, not the restore's ERROR_SUCCESS.
+  EXPECT_EQ(SetLocalClock(SystemClockPlatform(), LocalHourAhead()),
+            (ClockCallResult{false, ERROR_PRIVILEGE_NOT_HELD, ""}));
 }
 
 // --- the zone record under the zone given in TZ ------------------------------
