@@ -39,16 +39,16 @@ struct LocalEnd {
 // first address uses it when that family is its own, and it is closed
 // otherwise.
 // Notes: the whole stays within the stack's ConnectGiveUpMs(), measured on
-// its SteadyNow(); attempts still going on then fail with 10060. Returns the
+// its SteadyNow(); attempts still going on then fail with kWsaEtimedout. Returns the
 // connected socket; when every attempt fails, raises EIdSocketError
 // with the most telling of their codes (MoreTellingConnectError). An attempt
-// whose bound address is of the other family fails with 10047.
+// whose bound address is of the other family fails with kWsaEafnosupport.
 SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
                                    AddressFamily first_family,
                                    const std::vector<IpAddress>& addresses, uint16_t port,
                                    const LocalEnd& local);
 
-// Binds `socket`, of `family`, to `local`: 0, or the bind's code (10047
+// Binds `socket`, of `family`, to `local`: 0, or the bind's code (kWsaEafnosupport
 // when the bound address is of the other family).
 int32_t BindLocalEnd(SocketStack& stack, SocketHandle socket, AddressFamily family,
                      const LocalEnd& local);

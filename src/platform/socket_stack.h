@@ -64,7 +64,7 @@ constexpr IpAddress AnyAddressOf(AddressFamily family) {
 }
 
 // How long a connect waits for the server's answer before it gives up with
-// 10060 (timed out), in ms: as long as Windows' own connect waits. Windows
+// kWsaEtimedout, in ms: as long as Windows' own connect waits. Windows
 // sends the first SYN and two retransmissions, 3 s and then 6 s apart, and
 // gives up 12 s after the last one: 3 + 6 + 12 = 21 s. Linux left to itself
 // retries for about two minutes, so the net layer keeps this limit itself,
@@ -143,12 +143,12 @@ class SocketStack {
   virtual int32_t Bind(SocketHandle socket, const IpAddress& address, uint16_t port) = 0;
   // The platform's host-name lookup (getaddrinfo), for IPv4 and IPv6: every
   // address of the answer, once each, in the order the resolver gives them
-  // (RFC 6724's), never empty on success (11004 instead). Names that are
+  // (RFC 6724's), never empty on success (kWsaNoData instead). Names that are
   // literals or "LOCALHOST" never get here (see net/host_address.h); tests
   // replace this call so that no test asks a name server.
   virtual int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) = 0;
   // Starts a connect that does not wait: 0 when the connection is made at
-  // once, 10035 (would block) while it goes on, or the code it failed with.
+  // once, kWsaEwouldblock while it goes on, or the code it failed with.
   // A connect ends only through WaitConnectEnded, however many addresses a
   // name has: the net layer bounds it (net/staggered_connect.h), so its
   // limit is ConnectGiveUpMs() on every system.
@@ -160,7 +160,7 @@ class SocketStack {
   // after. Receive and Send on a connected socket wait as on a blocking one.
   virtual ConnectWait WaitConnectEnded(const std::vector<SocketHandle>& sockets,
                                        int32_t timeout_ms) = 0;
-  // How long a connect may take before it gives up with 10060, in ms:
+  // How long a connect may take before it gives up with kWsaEtimedout, in ms:
   // kConnectGiveUpMs in the real backends.
   virtual int32_t ConnectGiveUpMs() const = 0;
   // The clock the connect's limits are measured on: this machine's steady

@@ -135,7 +135,7 @@ class LinuxSocketStack final : public SocketStack {
   // No AI_ADDRCONFIG: it counts no loopback address, so a machine whose only
   // network is loopback (a test's namespace) would get no answer at all. A
   // family the machine cannot reach fails its attempt at once instead
-  // (10051), and the next address is tried.
+  // (kWsaEnetunreach), and the next address is tried.
   int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) override {
     const auto hints = socket_records::StreamHints<addrinfo>(AF_UNSPEC, SOCK_STREAM, IPPROTO_TCP);
     addrinfo* answer = nullptr;

@@ -147,8 +147,8 @@ class Win32SocketStack final : public SocketStack {
     return Result(ws_.bind(Native(socket), local.get(), local.length));
   }
 
-  // getaddrinfo reports its failures with Winsock's own codes (11001 host
-  // not found, 11002 try again, ...), which pass on as they are.
+  // getaddrinfo reports its failures with Winsock's own codes
+  // (kWsaHostNotFound, kWsaTryAgain, ...), which pass on as they are.
   int32_t Resolve(const std::string& host, std::vector<IpAddress>* addresses) override {
     const auto hints = socket_records::StreamHints<addrinfo>(AF_UNSPEC, SOCK_STREAM, IPPROTO_TCP);
     addrinfo* answer = nullptr;
@@ -162,14 +162,14 @@ class Win32SocketStack final : public SocketStack {
   }
 
   // Windows' own connect limit would end an attempt too, with the same
-  // 10060, but the net layer's limit comes first.
+  // kWsaEtimedout, but the net layer's limit comes first.
   int32_t StartConnect(SocketHandle socket, const IpAddress& address, uint16_t port) override {
     if (int32_t error = SetBlocking(socket, false); error != 0) return error;
     const SystemAddress remote = ToSystem(address, port);
     if (ws_.connect(Native(socket), remote.get(), remote.length) == 0) {
       return SetBlocking(socket, true);
     }
-    return ws_.WSAGetLastError();  // 10035 while it goes on
+    return ws_.WSAGetLastError();  // kWsaEwouldblock while it goes on
   }
 
   // select(), not WSAPoll: WSAPoll before Windows 10 2004 never reports a
