@@ -217,7 +217,7 @@ ClockCallResult SetLocalClock(ClockPlatform& platform, TDateTime local_time) {
   PlatformHandle token = PlatformHandle::kNone;
   if (!platform.OpenProcessToken(platform.GetCurrentProcess(), kTokenAdjustPrivilegesAndQuery,
                                  &token)) {
-    return {false, platform.GetLastError(), ""};
+    return ClockCallResult::Refused(platform.GetLastError());
   }
   TokenPrivileges new_state;
   platform.LookupPrivilegeValueA(nullptr, kSystemTimePrivilegeName, &new_state.PrivilegeLuid);
@@ -229,7 +229,7 @@ ClockCallResult SetLocalClock(ClockPlatform& platform, TDateTime local_time) {
                                       &length)) {
     const uint32_t error = platform.GetLastError();
     platform.CloseHandle(token);
-    return {false, error, ""};
+    return ClockCallResult::Refused(error);
   }
   // The privilege is put back on every way out, after the clock call.
   EnabledPrivilege privilege(platform, token, previous_state);

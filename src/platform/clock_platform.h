@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace quorvane {
 
@@ -77,6 +78,11 @@ struct ClockCallResult {
   bool set = false;
   uint32_t error = 0;
   std::string reason;
+
+  static ClockCallResult Set() { return {true, 0, {}}; }
+  static ClockCallResult Refused(uint32_t error, std::string reason = {}) {
+    return {false, error, std::move(reason)};
+  }
   friend bool operator==(const ClockCallResult&, const ClockCallResult&) = default;
 };
 

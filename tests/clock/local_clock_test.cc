@@ -347,14 +347,14 @@ TEST(SetLocalClock, ARefusedClockCallGivesItsOwnCodeAndWords) {
   FakeClockPlatform platform;
   platform.set_local_time_ok = false;
   platform.set_local_time_error = 1314;
-  EXPECT_EQ(SetLocalClock(platform, kLocalTime), (ClockCallResult{false, 1314, ""}));
+  EXPECT_EQ(SetLocalClock(platform, kLocalTime), ClockCallResult::Refused(1314));
   platform.set_local_time_error = 1;  // EPERM, in the time service's words
   platform.set_local_time_reason = "SetTime of org.freedesktop.timedate1: Permission denied";
   EXPECT_EQ(SetLocalClock(platform, kLocalTime),
-            (ClockCallResult{false, 1, "SetTime of org.freedesktop.timedate1: Permission denied"}));
+            ClockCallResult::Refused(1, "SetTime of org.freedesktop.timedate1: Permission denied"));
   platform.open_token_ok = false;
   platform.last_error = 5;  // ERROR_ACCESS_DENIED, from OpenProcessToken
-  EXPECT_EQ(SetLocalClock(platform, kLocalTime), (ClockCallResult{false, 5, ""}));
+  EXPECT_EQ(SetLocalClock(platform, kLocalTime), ClockCallResult::Refused(5));
 }
 
 TEST(SetLocalClock, EnablesThePrivilegeAndPutsBackWhatWasReported) {

@@ -34,7 +34,7 @@ TEST(Win32ClockPlatform, SetLocalTimeAnHourOffIsRefused) {
   ClockPlatform& platform = SystemClockPlatform();
   // The code is read at the call, and GetLastError still says it.
   EXPECT_EQ(platform.SetLocalTime(CalendarFromDateTime(LocalHourAhead())),
-            (ClockCallResult{false, ERROR_PRIVILEGE_NOT_HELD, ""}));
+            ClockCallResult::Refused(ERROR_PRIVILEGE_NOT_HELD));
   EXPECT_EQ(platform.GetLastError(), static_cast<uint32_t>(ERROR_PRIVILEGE_NOT_HELD));
 }
 
@@ -43,7 +43,7 @@ TEST(Win32ClockPlatform, SetLocalClockAnHourOffFailsThroughTheTokenPath) {
   // The privilege is put back after the call, and the result keeps the
   // clock call's own code, not the restore's ERROR_SUCCESS.
   EXPECT_EQ(SetLocalClock(SystemClockPlatform(), LocalHourAhead()),
-            (ClockCallResult{false, ERROR_PRIVILEGE_NOT_HELD, ""}));
+            ClockCallResult::Refused(ERROR_PRIVILEGE_NOT_HELD));
 }
 
 // --- the zone record under the zone given in TZ ------------------------------

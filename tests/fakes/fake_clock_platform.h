@@ -137,8 +137,8 @@ class FakeClockPlatform : public ClockPlatform {
   ClockCallResult SetLocalTime(const SystemTime& local_time) override {
     calls.push_back(privilege_enabled ? "SetLocalTime(privileged)" : "SetLocalTime");
     set_times.push_back(local_time);
-    if (set_local_time_ok) return {true, 0, ""};
-    return {false, set_local_time_error, set_local_time_reason};
+    if (set_local_time_ok) return ClockCallResult::Set();
+    return ClockCallResult::Refused(set_local_time_error, set_local_time_reason);
   }
   bool ClockCallTakesPrivilege() override {
     calls.push_back("ClockCallTakesPrivilege");

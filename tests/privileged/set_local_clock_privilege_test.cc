@@ -45,8 +45,8 @@ class ObservingClockPlatform final : public ForwardingClockPlatform {
     ++clock_calls;
     effective_in_call = ReadCapabilitySets().Effective(CAP_SYS_TIME);
     if (behaviour_ == ClockCall::kThrows) throw std::runtime_error("the clock call failed");
-    if (behaviour_ == ClockCall::kSucceeds) return {true, 0, ""};
-    return {false, EPERM, ""};
+    if (behaviour_ == ClockCall::kSucceeds) return ClockCallResult::Set();
+    return ClockCallResult::Refused(EPERM);
   }
 
  private:

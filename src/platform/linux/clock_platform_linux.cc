@@ -175,17 +175,17 @@ class LinuxClockPlatform final : public ClockPlatform {
     tzset();
     timespec wanted{};
     if (!UtcInstantOfLocalFields(local_time, std::time(nullptr), &wanted)) return Refused(errno);
-    if (clock_settime(CLOCK_REALTIME, &wanted) == 0) return {true, 0, ""};
+    if (clock_settime(CLOCK_REALTIME, &wanted) == 0) return ClockCallResult::Set();
     const int refusal = errno;
     if (refusal != EPERM || !MayAskTimeService()) return Refused(refusal);
     TimeServiceAnswer answer =
         SetTimeThroughTimeService(Microseconds(wanted), kTimeServiceWaitMicroseconds);
     switch (answer.outcome) {
       case TimeServiceAnswer::Outcome::kSet:
-        return {true, 0, ""};
+        return ClockCallResult::Set();
       case TimeServiceAnswer::Outcome::kRefused:
         // The clock call's own EPERM, in the service's words.
-        return {false, static_cast<uint32_t>(refusal), std::move(answer.text)};
+        return ClockCallResult::Refused(static_cast<uint32_t>(refusal), std::move(answer.text));
       case TimeServiceAnswer::Outcome::kUnreachable:
         break;
     }
@@ -199,7 +199,7 @@ class LinuxClockPlatform final : public ClockPlatform {
  private:
   static ClockCallResult Refused(int code) {
     Fail(code);
-    return {false, static_cast<uint32_t>(code), ""};
+    return ClockCallResult::Refused(static_cast<uint32_t>(code));
   }
 };
 

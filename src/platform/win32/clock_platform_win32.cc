@@ -142,8 +142,8 @@ class Win32ClockPlatform final : public ClockPlatform {
     record.wMinute = local_time.wMinute;
     record.wSecond = local_time.wSecond;
     record.wMilliseconds = local_time.wMilliseconds;
-    if (::SetLocalTime(&record) != FALSE) return {true, 0, ""};
-    return {false, ::GetLastError(), ""};
+    if (::SetLocalTime(&record) != FALSE) return ClockCallResult::Set();
+    return ClockCallResult::Refused(::GetLastError());
   }
 
   bool ClockCallTakesPrivilege() override { return clock_call_takes_privilege; }
