@@ -66,6 +66,9 @@ const AnswerCase kAnswerCases[] = {
      "quorvane: unknown option --bogus\n" + kUsage},
     {"ShortFormsAreUnknown", {"-p", "time.example"}, 2, "",
      "quorvane: unknown option -p\n" + kUsage},
+    // Repeated escaped, as the reason line is: no forged line, no escape.
+    {"UnknownOptionEscaped", {"--x\nquorvane: time.example: clock set\x1b[8m"}, 2, "",
+     "quorvane: unknown option --x\\x0Aquorvane: time.example: clock set\\x1B[8m\n" + kUsage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AnswerTest, ::testing::ValuesIn(kAnswerCases),
