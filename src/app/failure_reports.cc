@@ -123,6 +123,23 @@ std::string FailureReasonLine(const std::string& server, const std::string& reas
          EscapedForTerminal(one_line);
 }
 
+std::string ClockSteppedLine(const std::string& server, int64_t step_microseconds) {
+  // The magnitude in unsigned arithmetic: INT64_MIN has no positive twin.
+  const uint64_t magnitude = step_microseconds < 0 ? 0 - static_cast<uint64_t>(step_microseconds)
+                                                   : static_cast<uint64_t>(step_microseconds);
+  const uint64_t milliseconds = magnitude / 1000 + (magnitude % 1000 >= 500 ? 1 : 0);
+  char step[40];
+  std::snprintf(step, sizeof step, "%c%" PRIu64 ".%03" PRIu64 " s",
+                step_microseconds < 0 && milliseconds != 0 ? '-' : '+', milliseconds / 1000,
+                milliseconds % 1000);
+  return std::string(kProgramName) + ": " + EscapedForTerminal(server) + ": clock stepped by " +
+         step;
+}
+
+std::string WarningLine(const std::string& text) {
+  return std::string(kProgramName) + ": warning: " + EscapedForTerminal(text);
+}
+
 std::string LastChanceReportText(const std::string& class_name, const std::string& module,
                                  uintptr_t offset, const std::string& message) {
   char address[2 * sizeof(uintptr_t) + 1];

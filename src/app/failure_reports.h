@@ -49,6 +49,16 @@ std::string EscapedForTerminal(std::string_view text);
 // neither a host name as typed nor a system's text can end the line.
 std::string FailureReasonLine(const std::string& server, const std::string& reason);
 
+// After a run that set the clock: "quorvane: <server>: clock stepped by
+// +1.250 s", the step (the instant set minus the clock's reading just
+// before, `step_microseconds`) signed and to the millisecond, rounded half
+// away from zero; "+0.000" when it rounds to nothing. The server escaped as
+// on the reason line.
+std::string ClockSteppedLine(const std::string& server, int64_t step_microseconds);
+
+// "quorvane: warning: <text>", before the clock is set.
+std::string WarningLine(const std::string& text);
+
 // "Exception <class> in module <module> at <offset>.\r\n<message><stop>\r\n"
 // with the offset from the module's start as eight upper-case hex digits, and
 // <stop> a "." when the message is not empty and does not end with one.

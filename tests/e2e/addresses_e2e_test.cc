@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
 #include "platform/socket_stack.h"
 #include "support/full_accept_queue.h"
@@ -74,7 +75,7 @@ TEST_P(ReachesTheServer, AndSetsTheClock) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o)\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(IsSteppedLine(run.err, run, c.server));
   EXPECT_TRUE(server->WaitServed(2, 2000));
   EXPECT_EQ(server->Accepted(), 2);  // the probe and the exchange, both on the address that answers
   EXPECT_GE(run.seconds, c.min_seconds);

@@ -91,6 +91,30 @@ def stop(process, grace=5.0):
 
 # -- the real program ----------------------------------------------------------
 
+STEPPED_LINE = re.compile(r"quorvane: (.*): clock stepped by ([+-]\d+\.\d{3}) s\n")
+
+
+def stepped_line_problem(err, server, record, offset=0):
+    """What is wrong with `err` as the one line of a run that set the clock
+    through the shim (as IsSteppedLine in tests/e2e/e2e_helpers.h checks it):
+    "quorvane: SERVER: clock stepped by +S.mmm s", its step the instant of
+    the shim's one recorded call (`record`, the shim's file) minus the
+    program's clock at that call (this machine's, plus `offset` s), within
+    5 ms. None when it is right."""
+    line = STEPPED_LINE.fullmatch(err)
+    if line is None or line.group(1) != server:
+        return f"standard error {err!r}, expected the stepped line for {server}"
+    calls = open(record).read().splitlines() if os.path.exists(record) else []
+    if len(calls) != 1:
+        return f"the shim saw {len(calls)} clock calls: {calls!r}"
+    fields = calls[0].split()
+    instant = int(fields[2]) + int(fields[3]) / 1e9
+    clock = int(fields[6]) + int(fields[7]) / 1e9 + offset
+    if abs(float(line.group(2)) - (instant - clock)) > 0.005:
+        return f"stepped by {line.group(2)} s, the clock call by {instant - clock:+.6f} s"
+    return None
+
+
 def program_env(base, shim=None, record=None, **changes):
     """The environment of one run of the real program: `base` without a
     preload or the clock shim's settings of its own; the clock shim
