@@ -29,7 +29,7 @@ import subprocess
 import sys
 
 from harness import (GTK_EXIT_TIMEOUT, Failure, ScriptedServer, XSession, program_env,
-                     run_reported, show_and_close_gtk_box, stepped_line_problem)
+                     run_reported, shim_step, show_and_close_gtk_box, stepped_line_problem)
 
 
 def run_case(args):
@@ -59,7 +59,7 @@ def run_case(args):
     if args.empty_stdout and out:
         raise Failure(f"unexpected output on stdout: {out!r}")
     if args.shim and args.serve and not args.expect_stderr:
-        problem = stepped_line_problem(err, args.serve[1], record)
+        problem = stepped_line_problem(err, args.serve[1], shim_step(record))
         if problem:
             raise Failure(problem)
     else:

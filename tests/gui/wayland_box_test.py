@@ -24,7 +24,7 @@ import sys
 
 from harness import (GTK_APPEAR_TIMEOUT, GTK_EXIT_TIMEOUT, NO_CLOCK, SKIP, TITLE, Failure,
                      ScriptedServer, WaylandSession, check_gtk_box_text, program_env, run_reported,
-                     stepped_line_problem, stop, wait_for)
+                     shim_step, stepped_line_problem, stop, wait_for)
 
 
 def run_case(args):
@@ -65,7 +65,7 @@ def run_case(args):
             raise Failure("the box is still on the screen after the program ended")
         calls = open(record).read().splitlines() if os.path.exists(record) else []
         # Read while the session's folder, with the shim's record, is there.
-        stepped = (stepped_line_problem(err, args.address, record)
+        stepped = (stepped_line_problem(err, args.address, shim_step(record))
                    if args.shim and not args.expect_stderr else None)
     if out:
         raise Failure(f"a box was shown, yet stdout {out!r}")

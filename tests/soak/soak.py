@@ -43,7 +43,7 @@ import threading
 import time
 
 from harness import (NO_CLOCK, RFC868_TO_UNIX, SKIP, AddressTaken, ScriptedServer, program_env,
-                     stepped_line_problem)
+                     shim_step, stepped_line_problem)
 
 TIMEOUT_MS = 2000        # the program's Timeout for each read of the exchange
 PROBE_LIMIT_MS = 10000   # the probe's own bound on its whole exchange
@@ -307,7 +307,7 @@ class Soak:
                 problems.append("output %r, want %r" % (run.stdout, want))
             if b.sets_clock:
                 problem = stepped_line_problem(run.stderr.decode(errors="replace"),
-                                               server.address, record)
+                                               server.address, shim_step(record))
                 if problem:
                     problems.append(problem)
             else:
