@@ -243,11 +243,13 @@ class PosixClockPlatform final : public ClockPlatform {
   // systemd-timesyncd) clears STA_UNSYNC; the kernel sets it again after a
   // step and once its error estimate passes 16 s (some 9 hours without the
   // daemon). Asked only where this process can set the clock, or have the
-  // time service set it: elsewhere no step will come to be undone.
+  // time service set it: elsewhere no step will come to be undone. The
+  // kernel first: one system call, where the capability sets take two or
+  // three, and a clock nobody keeps needs no more.
   std::string OtherTimeKeeper() override {
-    if (!HoldsClockCapability() && !MayAskTimeService()) return {};
     timex state{};
     if (adjtimex(&state) < 0 || (state.status & STA_UNSYNC) != 0) return {};
+    if (!HoldsClockCapability() && !MayAskTimeService()) return {};
     return kKeptInSync;
   }
 
