@@ -201,14 +201,13 @@ class PosixClockPlatform final : public ClockPlatform {
 
   // The fields are local wall-clock time in the zone's state of this moment,
   // re-read from TZ or the zone file on every call. Refused for want of the
-  // capability (EPERM, CAP_SYS_TIME not permitted), the same instant goes to
-  // the time service; with the capability, or where the service cannot be
-  // reached, the clock call's own result stands.
-  // The service is asked for a relative step, the wanted instant minus the
-  // wall clock read just before: systemd-timedated adds it when it sets the
+  // capability (EPERM, CAP_SYS_TIME not permitted), the time service is
+  // asked instead, for a relative step: the wanted instant minus the wall
+  // clock read just before. systemd-timedated adds it when it sets the
   // clock, after polkit has answered, so a prompt's time does not shift the
-  // instant. Where the service cannot be asked or does not answer, the
-  // reason says so after the clock call's own refusal.
+  // instant. With the capability the clock call's own result stands; where
+  // the service cannot be reached or does not answer, the reason says so
+  // after the clock call's own refusal.
   bool SetLocalTime(const SystemTime& local_time) override {
     stepped_ = false;
     tzset();
