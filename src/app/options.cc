@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "app/failure_reports.h"
 #include "rtl/calendar.h"
 
 namespace quorvane {
@@ -100,7 +101,7 @@ std::string VersionText() {
 }
 
 std::string UsageErrorText(const std::string& option) {
-  std::string text = "quorvane: unknown option " + option + "\nUsage: quorvane";
+  std::string text = "quorvane: unknown option " + EscapedForTerminal(option) + "\nUsage: quorvane";
   for (const OptionRow& row : kOptions) {
     text += " [";
     text += row.spelling;

@@ -65,7 +65,8 @@ std::string HelpText();
 // "quorvane <version>" and the licence, ending with a newline.
 std::string VersionText();
 // The two lines of a usage error for `option`, ending with a newline: the
-// option, and the usage line with every row of kOptions.
+// option, escaped as the reason line escapes (EscapedForTerminal), and the
+// usage line with every row of kOptions.
 std::string UsageErrorText(const std::string& option);
 
 // What --print shows: the server's instant as ISO 8601 UTC and this clock's

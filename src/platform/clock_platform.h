@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -78,10 +79,17 @@ struct ClockCallResult {
   bool set = false;
   uint32_t error = 0;
   std::string reason;
+  // When set, the step the clock got, in microseconds (positive: forward):
+  // the instant set minus the wall clock's reading just before the call.
+  // None where the backend does not measure it (Windows, which logs each
+  // change of its clock itself).
+  std::optional<int64_t> step_microseconds;
 
-  static ClockCallResult Set() { return {true, 0, {}}; }
+  static ClockCallResult Set(std::optional<int64_t> step_microseconds = std::nullopt) {
+    return {true, 0, {}, step_microseconds};
+  }
   static ClockCallResult Refused(uint32_t error, std::string reason = {}) {
-    return {false, error, std::move(reason)};
+    return {false, error, std::move(reason), std::nullopt};
   }
   friend bool operator==(const ClockCallResult&, const ClockCallResult&) = default;
 };
@@ -118,6 +126,11 @@ class ClockPlatform {
 
   // Sets the clock to local wall-clock time.
   virtual ClockCallResult SetLocalTime(const SystemTime& local_time) = 0;
+  // What else keeps this clock and will undo a step of it (a time daemon),
+  // as a few words for a warning before the clock is set; empty when
+  // nothing does, when the backend cannot tell (Windows), or when this
+  // process could not set the clock anyway.
+  virtual std::string OtherTimeKeeper() = 0;
 
   // Whether setting the clock takes a privilege that the process enables for
   // the call: on Windows the NT family's (dwPlatformId, read once at start;

@@ -39,6 +39,11 @@ class FakeClockPlatform : public ClockPlatform {
   bool set_local_time_ok = true;
   uint32_t set_local_time_error = 0;  // the code a failing SetLocalTime reports
   std::string set_local_time_reason;  // and the words of its own it gives, if any
+  // The step a successful SetLocalTime reports, when set; OtherTimeKeeper's
+  // answer, which is no call of the recorded sequence: it only reads what
+  // the backend knows.
+  std::optional<int64_t> clock_step_microseconds;
+  std::string other_time_keeper;
 
   // What happened.
   std::vector<std::string> calls;
@@ -137,9 +142,10 @@ class FakeClockPlatform : public ClockPlatform {
   ClockCallResult SetLocalTime(const SystemTime& local_time) override {
     calls.push_back(privilege_enabled ? "SetLocalTime(privileged)" : "SetLocalTime");
     set_times.push_back(local_time);
-    if (set_local_time_ok) return ClockCallResult::Set();
+    if (set_local_time_ok) return ClockCallResult::Set(clock_step_microseconds);
     return ClockCallResult::Refused(set_local_time_error, set_local_time_reason);
   }
+  std::string OtherTimeKeeper() override { return other_time_keeper; }
   bool ClockCallTakesPrivilege() override {
     calls.push_back("ClockCallTakesPrivilege");
     return takes_privilege;

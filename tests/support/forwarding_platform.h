@@ -51,6 +51,7 @@ class ForwardingClockPlatform : public ClockPlatform {
   ClockCallResult SetLocalTime(const SystemTime& local_time) override {
     return inner_.SetLocalTime(local_time);
   }
+  std::string OtherTimeKeeper() override { return inner_.OtherTimeKeeper(); }
   bool ClockCallTakesPrivilege() override { return inner_.ClockCallTakesPrivilege(); }
 
  protected:

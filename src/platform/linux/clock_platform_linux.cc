@@ -4,6 +4,7 @@
 // want of CAP_SYS_TIME goes to the system's time service, where polkit
 // decides, and a refusal there comes back with the service's own words.
 #include <linux/capability.h>
+#include <sys/timex.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,10 +32,28 @@ bool Fail(int code) {
   return false;
 }
 
-// The instant of `instant` in microseconds since 1970, as SetTime takes it.
+// The instant of `instant` in microseconds since 1970.
 int64_t Microseconds(const timespec& instant) {
   return static_cast<int64_t>(instant.tv_sec) * 1'000'000 + instant.tv_nsec / 1000;
 }
+
+// The wall clock now, in microseconds since 1970; 0 when it cannot be read.
+int64_t RealtimeMicroseconds() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  return Microseconds(now);
+}
+
+std::string ErrnoText(int code) {
+  char buffer[256] = {};
+  return strerror_r(code, buffer, sizeof buffer);  // GNU: returns its text
+}
+
+// What the warning before a step says when the kernel reports the clock
+// synchronized (below).
+constexpr const char* kKeptInSync =
+    "the kernel reports this clock kept in sync by a time daemon (ntpd, chronyd, "
+    "systemd-timesyncd): it will step or slew the clock back to its own time";
 
 // The process, as OpenProcessToken takes it: never opened, never closed.
 constexpr PlatformHandle kCurrentProcess{1};
@@ -168,28 +187,52 @@ class LinuxClockPlatform final : public ClockPlatform {
 
   // The fields are local wall-clock time in the zone's state of this moment,
   // re-read from TZ or the zone file on every call. Refused for want of the
-  // capability (EPERM, CAP_SYS_TIME not permitted), the same instant goes to
-  // the time service; with the capability, or where the service cannot be
-  // reached, the clock call's own result stands.
+  // capability (EPERM, CAP_SYS_TIME not permitted), the time service is
+  // asked instead, for a relative step: the wanted instant minus the wall
+  // clock read just before. systemd-timedated adds it when it sets the
+  // clock, after polkit has answered, so a prompt's time does not shift the
+  // instant. With the capability the clock call's own result stands; where
+  // the service cannot be reached or does not answer, the reason says so
+  // after the clock call's own refusal, in the result's words.
   ClockCallResult SetLocalTime(const SystemTime& local_time) override {
     tzset();
     timespec wanted{};
     if (!UtcInstantOfLocalFields(local_time, std::time(nullptr), &wanted)) return Refused(errno);
-    if (clock_settime(CLOCK_REALTIME, &wanted) == 0) return ClockCallResult::Set();
+    int64_t step = Microseconds(wanted) - RealtimeMicroseconds();
+    if (clock_settime(CLOCK_REALTIME, &wanted) == 0) return Stepped(step);
     const int refusal = errno;
     if (refusal != EPERM || !MayAskTimeService()) return Refused(refusal);
-    TimeServiceAnswer answer =
-        SetTimeThroughTimeService(Microseconds(wanted), kTimeServiceWaitMicroseconds);
+    step = Microseconds(wanted) - RealtimeMicroseconds();
+    TimeServiceAnswer answer = SetTimeThroughTimeService(step, kTimeServiceWaitMicroseconds);
     switch (answer.outcome) {
       case TimeServiceAnswer::Outcome::kSet:
-        return ClockCallResult::Set();
+        return Stepped(step);
       case TimeServiceAnswer::Outcome::kRefused:
         // The clock call's own EPERM, in the service's words.
         return ClockCallResult::Refused(static_cast<uint32_t>(refusal), std::move(answer.text));
       case TimeServiceAnswer::Outcome::kUnreachable:
+      case TimeServiceAnswer::Outcome::kNoAnswer:
         break;
     }
-    return Refused(refusal);
+    // The clock call's own refusal, and why the service did not set it.
+    Fail(refusal);
+    return ClockCallResult::Refused(static_cast<uint32_t>(refusal),
+                                    ErrnoText(refusal) + "; " + answer.text);
+  }
+
+  // adjtimex with no mode bits only reads the kernel's NTP state, which
+  // needs no privilege. A daemon that disciplines the clock (ntpd, chronyd,
+  // systemd-timesyncd) clears STA_UNSYNC; the kernel sets it again after a
+  // step and once its error estimate passes 16 s (some 9 hours without the
+  // daemon). Asked only where this process can set the clock, or have the
+  // time service set it: elsewhere no step will come to be undone. The
+  // kernel first: one system call, where the capability sets take two or
+  // three, and a clock nobody keeps needs no more.
+  std::string OtherTimeKeeper() override {
+    timex state{};
+    if (adjtimex(&state) < 0 || (state.status & STA_UNSYNC) != 0) return {};
+    if (!HoldsClockCapability() && !MayAskTimeService()) return {};
+    return kKeptInSync;
   }
 
   // Capabilities are the process's own: the clock call takes CAP_SYS_TIME,
@@ -201,6 +244,8 @@ class LinuxClockPlatform final : public ClockPlatform {
     Fail(code);
     return ClockCallResult::Refused(static_cast<uint32_t>(code));
   }
+  // Set, and by how much: the instant set minus the wall clock just before.
+  static ClockCallResult Stepped(int64_t step) { return ClockCallResult::Set(step); }
 };
 
 }  // namespace

@@ -146,6 +146,13 @@ class Win32ClockPlatform final : public ClockPlatform {
     return ClockCallResult::Refused(::GetLastError());
   }
 
+  // Windows writes every change of its clock to the System log itself
+  // (Kernel-General, event 1, old and new time), so the program says
+  // nothing of the step (a result without one). W32Time keeps the clock in
+  // sync on many machines; telling whether it will undo a step would take
+  // its service's state and settings, which this does not read.
+  std::string OtherTimeKeeper() override { return {}; }
+
   bool ClockCallTakesPrivilege() override { return clock_call_takes_privilege; }
 };
 
