@@ -699,9 +699,20 @@ def time_service(booted, state):
     booted.run("systemctl", "stop", "systemd-timedated.service")
 
 
+def check_reasons_told(args, text):
+    """The README and the man page name each reason the rows meet."""
+    with open(os.path.join(args.source, "data/quorvane.1.in"), encoding="utf-8") as f:
+        manual = f.read().replace("\\-", "-")
+    for what, _, _, _, _, reason in DESKTOP_ROWS:
+        words = reason and reason.partition(" (org.")[0]
+        if words and (words not in text or words not in manual):
+            raise Failure(f"{what}: the README or the man page does not name {words!r}")
+
+
 def case_desktop(args, booted):
     deb = os.path.join(args.packages, f"quorvane_{args.version}_amd64.deb")
     text = readme(args)
+    check_reasons_told(args, text)
     booted.start_server(os.path.abspath(__file__))
     # The service with the install's answer yes: the capability arrives
     # ambient (NoNewPrivileges= makes the file's capability count for
