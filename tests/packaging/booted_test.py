@@ -62,6 +62,7 @@ RFC868_EPOCH = 2208988800  # seconds from 1900 to 1970
 ENV = ["env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8", "SYSTEMD_PAGER=",
        "DEBIAN_FRONTEND=noninteractive"]
 UNIT_DIR = "/etc/systemd/system"
+MACHINE_ID = "a1b2c3d4e5f60718293a4b5c6d7e8f90"
 
 
 def run(argv, timeout=TIMEOUT, check=True, **kwargs):
@@ -161,9 +162,10 @@ class Booted:
                     "--booted"]).stdout.strip()
         os.makedirs(self.root)
         run(["tar", "-xpf", base, "-C", self.root, "--numeric-owner"], timeout=120)
-        # A new machine: systemd makes its id at boot.
-        with open(os.path.join(self.root, "etc/machine-id"), "w", encoding="utf-8"):
-            pass
+        # One id for every run: the timer's fixed delay (FixedRandomDelay=)
+        # comes from it, and with this one it is well after the boot.
+        with open(os.path.join(self.root, "etc/machine-id"), "w", encoding="utf-8") as f:
+            f.write(MACHINE_ID + "\n")
         self.cgroups = cgroups_for(self.machine)
         root = self.root
         nspawn = [f"{root}/lib64/ld-linux-x86-64.so.2", "--library-path",
@@ -517,7 +519,8 @@ def next_run(booted, timer):
 
 def check_timer(booted, text):
     """The timer enabled: its next run within the hour after the next full
-    hour; with the README's drop-in, within its quarter of an hour (and its
+    hour; a missed run made up at the manager's start plus the same fixed
+    delay; with the README's drop-in, within its quarter of an hour (and its
     delay), its description unchanged; reverted, the drop-in gone."""
     booted.run("systemctl", "enable", "--now", TIMER)
     listed = booted.run("systemctl", "list-timers", "--no-legend", TIMER).stdout
@@ -527,6 +530,20 @@ def check_timer(booted, text):
     hourly, description = next_run(booted, TIMER)
     if not now < hourly <= now + 2 * 3600 or description != f"Set the clock from {SERVER} every hour":
         raise Failure(f"{TIMER}: next run at {hourly} (now {now:.0f}), described {description!r}")
+    # A run missed while the machine was off (the timer's stamp three hours
+    # old): made up at the manager's start plus the fixed delay, not at once.
+    delay = hourly % 3600
+    started = booted.run("systemctl", "show", "-p", "UserspaceTimestamp", "--value").stdout
+    started = int(booted.run("date", "-d", started.partition(" ")[2], "+%s").stdout)
+    if started + delay < time.time() + 5:
+        raise Failure(f"the machine's fixed delay, {delay} s, leaves no time to see a catch-up")
+    booted.run("systemctl", "stop", TIMER)
+    booted.run("touch", "-d", f"@{int(now) - 3 * 3600}", f"/var/lib/systemd/timers/stamp-{TIMER}")
+    booted.run("systemctl", "start", TIMER)
+    caught_up, _ = next_run(booted, TIMER)
+    if abs(caught_up - (started + delay)) > 2:
+        raise Failure(f"after a missed run {TIMER} runs next at {caught_up}, not at the manager's "
+                      f"start {started} plus the fixed delay {delay} s")
     booted.write(f"{UNIT_DIR}/{TIMER}.d/override.conf", timer_drop_in(text))
     booted.run("systemctl", "daemon-reload")
     quarter, described = next_run(booted, TIMER)
@@ -537,7 +554,8 @@ def check_timer(booted, text):
     left = booted.run("systemctl", "show", "-p", "DropInPaths", "--value", TIMER).stdout.strip()
     if left or os.path.exists(os.path.join(booted.root, UNIT_DIR[1:], TIMER + ".d")):
         raise Failure(f"systemctl revert left the drop-in of {TIMER}: {left}")
-    print(f"timer: next run in {hourly - now:.0f} s; with the README's drop-in in "
+    print(f"timer: next run in {hourly - now:.0f} s; a missed one {caught_up - started} s after "
+          f"the manager's start; with the README's drop-in in "
           f"{quarter - now:.0f} s, still described {described!r}; reverted")
 
 
