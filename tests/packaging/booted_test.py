@@ -38,11 +38,11 @@ import queue
 import re
 import select
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
+import termios
 import textwrap
 import threading
 import time
@@ -665,6 +665,10 @@ def as_logged_in(booted, user, password=None):
                 break
             said += chunk
             if password is not None and not answered and b"Password:" in said:
+                # Typed once the agent has turned the echo off: that change
+                # throws away what was typed before it.
+                wait_for(lambda: not termios.tcgetattr(controller)[3] & termios.ECHO, 10,
+                         "the agent to turn the terminal's echo off")
                 os.write(controller, password.encode() + b"\n")
                 answered = True
         status = process.wait(timeout=TIMEOUT)

@@ -367,8 +367,7 @@ std::string ReadMemory(pid_t pid, uint64_t address, size_t length) {
   return bytes;
 }
 
-// Who made the call and what it could do at that moment; the caller waits
-// in the call while this runs.
+// The /proc status text of process `pid`.
 std::string StatusOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/status");
   std::stringstream text;
@@ -385,6 +384,8 @@ bool HoldsClockCapability(pid_t pid) {
   return end != effective.c_str() && *end == '\0' && ((set >> CAP_SYS_TIME) & 1) != 0;
 }
 
+// Who made the call and what it could do at that moment; the caller waits
+// in the call while this runs.
 std::string Caller(pid_t pid) {
   const std::string status = StatusOf(pid);
   std::string uid = StatusLine(status, "Uid");
