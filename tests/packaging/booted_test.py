@@ -451,6 +451,20 @@ def journal_of(booted, unit, cursor):
                    if entry.get("_SYSTEMD_UNIT") == unit and isinstance(entry.get("MESSAGE"), str))
 
 
+# What a run that set the clock writes before its ":o)".
+STEPPED = re.compile(rf"quorvane: {re.escape(SERVER)}: clock stepped by [-+]\d+\.\d{{3}} s")
+
+
+def told_outcome(lines, outcome, reason):
+    """Whether LINES end with the run's two: REASON's line and ":o(", or the
+    stepped line and ":o)"."""
+    if len(lines) < 2 or lines[-1] != outcome:
+        return False
+    if outcome == ":o)":
+        return bool(STEPPED.fullmatch(lines[-2]))
+    return lines[-2] == f"quorvane: {SERVER}: {reason}"
+
+
 def check_service_run(booted, step, outcome, status, ambient, reason=None):
     """One start of the service against the time server: the outcome line
     (and REASON) in the journal of the run, the exit status, what
@@ -481,9 +495,9 @@ def check_service_run(booted, step, outcome, status, ambient, reason=None):
     wait_for(lambda: {":o)", ":o("} & set(journal_of(booted, SERVICE, cursor).splitlines()), 10,
              f"an outcome line in the journal of {SERVICE}")
     lines = journal_of(booted, SERVICE, cursor).splitlines()
-    wanted = ([f"quorvane: {SERVER}: {reason}"] if reason else []) + [outcome]
-    if lines != wanted:
-        raise Failure(f"{step}: the journal of the run has {lines}, not {wanted}")
+    if not told_outcome(lines, outcome, reason):
+        raise Failure(f"{step}: the journal of the run has {lines}, not {outcome} after "
+                      f"{reason or 'the stepped line'}")
     # A run that succeeded leaves nothing loaded to ask; one that failed
     # stays failed, with its status as systemd names it.
     if status == 0:
@@ -774,11 +788,10 @@ def case_desktop(args, booted):
         wanted_calls = [(uid, "eperm")] + ([(0, "ok")] if outcome == ":o)" else
                                            [(0, "eperm")] if state == "without CAP_SYS_TIME" else [])
         problems = []
-        if outcome not in said.splitlines() or status != (0 if outcome == ":o)" else 2):
-            problems.append(f"{outcome} and exit status {status}")
-        if reason and f"quorvane: {SERVER}: Cannot set the clock: SetTime of " \
-                f"org.freedesktop.timedate1: {reason}" not in said:
-            problems.append(f"reason {reason!r}")
+        told = reason and f"Cannot set the clock: SetTime of org.freedesktop.timedate1: {reason}"
+        if not told_outcome(said.strip().splitlines(), outcome, told) or \
+                status != (0 if outcome == ":o)" else 2):
+            problems.append(f"{outcome} after {told or 'the stepped line'}, exit status {status}")
         if password is not None and SET_TIME_PROMPT not in said:
             problems.append(f"the agent's prompt {SET_TIME_PROMPT!r}")
         if callers != wanted_calls:
