@@ -82,7 +82,10 @@ SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
                                    const std::vector<IpAddress>& resolved, uint16_t port,
                                    const LocalEnd& local) {
   const std::vector<IpAddress> addresses = AttemptOrder(resolved);
-  const Deadline deadline = Deadline::After(stack.SteadyNow(), stack.ConnectGiveUpMs());
+  // The clock is read here and after each wait: starting an attempt takes
+  // microseconds, which the next wait's whole milliseconds round away.
+  const SteadyTime start = stack.SteadyNow();
+  const Deadline deadline = Deadline::After(start, stack.ConnectGiveUpMs());
   if (addresses.front().family != first_family) {
     stack.Close(first);
     first = kInvalidSocketHandle;
@@ -91,11 +94,10 @@ SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
   int32_t failure = 0;
   size_t next = 0;
   // When the next address goes, if no attempt has ended by then.
-  Deadline next_start{stack.SteadyNow()};
+  Deadline next_start{start};
 
-  for (SteadyTime now = stack.SteadyNow();
-       !deadline.PassedAt(now) && (next < addresses.size() || !attempts.Empty());
-       now = stack.SteadyNow()) {
+  for (SteadyTime now = start;
+       !deadline.PassedAt(now) && (next < addresses.size() || !attempts.Empty());) {
     if (next < addresses.size() && (attempts.Empty() || next_start.PassedAt(now))) {
       const IpAddress& address = addresses[next];
       int32_t error = 0;
@@ -127,9 +129,10 @@ SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
       failure = MoreTellingConnectError(failure, seen.error);
       break;
     }
+    if (seen.ended && seen.result == 0) return attempts.Take(*seen.ended);
+    now = stack.SteadyNow();
     if (!seen.ended) continue;
     const SocketHandle socket = attempts.Take(*seen.ended);
-    if (seen.result == 0) return socket;
     stack.Close(socket);
     failure = MoreTellingConnectError(failure, seen.result);
     next_start = Deadline{now};

@@ -83,12 +83,14 @@ SteadyTime Now() { return std::chrono::steady_clock::now(); }
 
 // poll() with the time left recomputed after a signal; a negative limit waits
 // without one. The count of ready entries, 0 when the time ran out, -1 with
-// errno on a failure.
+// errno on a failure. The clock is read once, before the first poll, and
+// again only after a signal.
 int PollWithin(pollfd* entries, size_t count, int32_t timeout_ms) {
-  const Deadline deadline = Deadline::After(Now(), timeout_ms);
-  for (;;) {
-    const int ready = poll(entries, count, timeout_ms < 0 ? -1 : deadline.MillisecondsLeft(Now()));
+  const Deadline deadline = Deadline::After(timeout_ms < 0 ? SteadyTime{} : Now(), timeout_ms);
+  for (int wait = timeout_ms < 0 ? -1 : timeout_ms;;) {
+    const int ready = poll(entries, count, wait);
     if (ready >= 0 || errno != EINTR) return ready;
+    if (timeout_ms >= 0) wait = deadline.MillisecondsLeft(Now());
   }
 }
 

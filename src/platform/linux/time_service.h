@@ -28,6 +28,7 @@ inline constexpr const char* kNoDbusLibrary =
 inline constexpr const char* kNoSystemBus = "no system bus to ask the time service";
 inline constexpr const char* kNoAnswerFromBus = "no answer from the system bus";
 inline constexpr const char* kNoAnswerFromService = "no answer from the time service";
+inline constexpr const char* kCallNotMade = "the call to the time service could not be made";
 
 struct TimeServiceAnswer {
   enum class Outcome {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "platform/linux/time_service.h"
@@ -100,23 +101,14 @@ const SdBusApi* LoadSdBus() {
 }
 
 // Each sd-bus object this client makes is released on every way out, with
-// the library's own call for its kind.
+// the library's own call for its kind (found when the library was loaded):
+// the releaser idiom of the Windows backend's handles.
 template <typename Object, Object* (*SdBusApi::*kRelease)(Object*)>
-class Owned {
- public:
-  explicit Owned(const SdBusApi& api) : api_(api) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (object_ != nullptr) (api_.*kRelease)(object_);
-  }
-  Object** out() { return &object_; }
-  Object* get() const { return object_; }
-
- private:
-  const SdBusApi& api_;
-  Object* object_ = nullptr;
+struct SdBusReleaser {
+  void operator()(Object* object) const noexcept { (LoadSdBus()->*kRelease)(object); }
 };
+template <typename Object, Object* (*SdBusApi::*kRelease)(Object*)>
+using Owned = std::unique_ptr<Object, SdBusReleaser<Object, kRelease>>;
 // Closed without a flush: sd-bus's flush would wait, with no limit of ours,
 // for a bus that never answered its handshake.
 using Bus = Owned<SdBus, &SdBusApi::close_unref>;
@@ -176,28 +168,36 @@ TimeServiceAnswer SetTimeThroughTimeService(int64_t step_microseconds,
   const char* named = secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
   const std::string address = named != nullptr ? named : kSystemBusAddress;
   Reply reply;  // outlives the bus, which may still hold the call
-  Bus bus(*api);
-  int result = api->new_bus(bus.out());
+  SdBus* made_bus = nullptr;
+  int result = api->new_bus(&made_bus);
+  const Bus bus(made_bus);
   if (result >= 0) result = api->set_address(bus.get(), address.c_str());
-  if (result >= 0) result = api->set_bus_client(bus.get(), 1);
+  if (result >= 0) result = api->set_bus_client(bus.get(), /*client=*/1);
   if (result >= 0) result = api->set_method_call_timeout(bus.get(), limit_microseconds + kPastTheLimit);
   if (result >= 0) result = api->start(bus.get());
   if (result < 0) {
     return Answer(Outcome::kUnreachable,
                   std::string(kNoSystemBus) + " (" + address + ": " + ErrnoText(-result) + ")");
   }
-  Message call(*api);
-  result = api->new_method_call(bus.get(), call.out(), kService, kObject, kService, "SetTime");
-  if (result >= 0) result = api->append(call.get(), "xbb", step_microseconds, 1, 1);
+  SdBusMessage* made_call = nullptr;
+  result = api->new_method_call(bus.get(), &made_call, kService, kObject, kService, "SetTime");
+  const Message call(made_call);
+  if (result >= 0) {
+    result = api->append(call.get(), "xbb", step_microseconds, /*relative=*/1, /*interactive=*/1);
+  }
   // polkit may ask for a password only when the caller says it will wait.
-  if (result >= 0) result = api->set_allow_interactive_authorization(call.get(), 1);
+  if (result >= 0) result = api->set_allow_interactive_authorization(call.get(), /*allow=*/1);
   // Queued until the handshake and Hello are done; its own limit lies past
   // this one's, so that the answer below is always this client's.
   if (result >= 0) {
     result = api->call_async(bus.get(), nullptr, call.get(), &OnReply, &reply,
                              limit_microseconds + kPastTheLimit);
   }
-  if (result < 0) return Answer(Outcome::kRefused, RefusalText(ErrnoText(-result), ""));
+  // A call this client could not make is no answer of the service's.
+  if (result < 0) {
+    return Answer(Outcome::kUnreachable,
+                  std::string(kCallNotMade) + " (" + ErrnoText(-result) + ")");
+  }
   while (!reply.came) {
     result = api->process(bus.get(), nullptr);
     if (reply.came) break;
