@@ -81,7 +81,10 @@ SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
                                    AddressFamily first_family,
                                    const std::vector<IpAddress>& resolved, uint16_t port,
                                    const LocalEnd& local) {
-  const std::vector<IpAddress> addresses = AttemptOrder(resolved);
+  // One address is its own order: no copy to make.
+  std::vector<IpAddress> ordered;
+  if (resolved.size() > 1) ordered = AttemptOrder(resolved);
+  const std::vector<IpAddress>& addresses = resolved.size() > 1 ? ordered : resolved;
   // The clock is read here and after each wait: starting an attempt takes
   // microseconds, which the next wait's whole milliseconds round away.
   const SteadyTime start = stack.SteadyNow();

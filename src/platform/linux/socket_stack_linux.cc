@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -158,16 +159,22 @@ class LinuxSocketStack final : public SocketStack {
 
   ConnectWait WaitConnectEnded(const std::vector<SocketHandle>& sockets,
                                int32_t timeout_ms) override {
-    std::vector<pollfd> entries;
-    entries.reserve(sockets.size());
-    for (SocketHandle socket : sockets) entries.push_back({Fd(socket), POLLOUT, 0});
+    // The entries on the stack for the few attempts a name has: no heap.
+    pollfd few[4];
+    std::vector<pollfd> many;
+    pollfd* entries = few;
+    if (sockets.size() > std::size(few)) {
+      many.resize(sockets.size());
+      entries = many.data();
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) entries[i] = {Fd(sockets[i]), POLLOUT, 0};
     ConnectWait seen;
-    const int ready = PollWithin(entries.data(), entries.size(), timeout_ms);
+    const int ready = PollWithin(entries, sockets.size(), timeout_ms);
     if (ready < 0) {
       seen.error = LastErrorCode();
       return seen;
     }
-    for (size_t i = 0; ready > 0 && i < entries.size(); ++i) {
+    for (size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
       if (entries[i].revents == 0) continue;
       seen.ended = i;
       // Writable with no error or hang-up: made, and nothing more to ask.
