@@ -86,6 +86,8 @@ const PrintedLineCase kPrintedLineCases[] = {
     {"ThisClockBehind", 1'704'067'200, 1'704'067'197, "2024-01-01T00:00:00Z +3"},
     {"ThisClockAhead", 1'704'067'200, 1'704'070'800, "2024-01-01T00:00:00Z -3600"},
     {"LeapDay", 1'709'251'199, 1'709'251'199, "2024-02-29T23:59:59Z +0"},
+    // The first seconds of an hour: an hour is 3600 s, whatever the hour.
+    {"TopOfTheLastHour", 1'704'150'000, 1'704'150'005, "2024-01-01T23:00:00Z -5"},
     // The ends of the span the 32-bit count covers.
     {"FirstCountOfTheSpan", -61'505'152, 0, "1968-01-20T03:14:08Z -61505152"},
     {"LastCountOfTheSpan", 4'233'462'143, 4'233'462'143, "2104-02-26T09:42:23Z +0"},
