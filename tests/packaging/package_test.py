@@ -1085,8 +1085,9 @@ def check_task(data, manual, version):
         raise Failure(f"task schema version {task.get('version')}, not 1.2 or later")
 
     triggers = [e.tag for e in task.find(TASK_NS + "Triggers")]
-    if triggers != [TASK_NS + "TimeTrigger"]:
-        raise Failure(f"the task's triggers are {triggers}, not one time trigger")
+    if triggers != [TASK_NS + "TimeTrigger", TASK_NS + "BootTrigger"]:
+        raise Failure(f"the task's triggers are {triggers}, not a time trigger and a start-up "
+                      "trigger")
     folder = f"C:\\Program Files\\quorvane-{version}-win64"
     # (what, path below Task, the one value it must have)
     for fact, path, wanted in (
@@ -1094,6 +1095,12 @@ def check_task(data, manual, version):
             ("repeated without end", "Triggers/TimeTrigger/Repetition/StopAtDurationEnd", "false"),
             ("a random delay of up to an hour", "Triggers/TimeTrigger/RandomDelay", "PT1H"),
             ("the trigger enabled", "Triggers/TimeTrigger/Enabled", "true"),
+            # A trigger waits for its start boundary: no clock that has fallen
+            # back (a dead CMOS battery, a fresh VM) may be behind this one.
+            ("a start no clock is behind", "Triggers/TimeTrigger/StartBoundary",
+             "1980-01-01T00:00:00"),
+            ("the start-up trigger enabled", "Triggers/BootTrigger/Enabled", "true"),
+            ("a start-up run two minutes after the start", "Triggers/BootTrigger/Delay", "PT2M"),
             ("as LOCAL SERVICE", "Principals/Principal/UserId", "S-1-5-19"),
             ("no elevation asked", "Principals/Principal/RunLevel", "LeastPrivilege"),
             ("on battery", "Settings/DisallowStartIfOnBatteries", "false"),
@@ -1113,15 +1120,16 @@ def check_task(data, manual, version):
     if trigger.find(TASK_NS + "EndBoundary") is not None or \
             trigger.find(f"{TASK_NS}Repetition/{TASK_NS}Duration") is not None:
         raise Failure("the trigger ends: an EndBoundary or a repetition Duration")
-    start = trigger.findtext(TASK_NS + "StartBoundary")
-    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", start or ""):
-        raise Failure(f"the trigger's StartBoundary {start!r} is not a local date and time")
-    # The trigger's children in the order of the schema's sequence.
-    order = ["Enabled", "StartBoundary", "EndBoundary", "Repetition", "ExecutionTimeLimit",
-             "RandomDelay"]
-    tags = [child.tag[len(TASK_NS):] for child in trigger]
-    if tags != sorted(tags, key=order.index):
-        raise Failure(f"the trigger's children {tags} are not in the schema's order {order}")
+    # Each trigger's children in the order of the schema's sequence; the
+    # start-up trigger has no boundary to wait for.
+    boot = task.find(f"{TASK_NS}Triggers/{TASK_NS}BootTrigger")
+    for element, order in (
+            (trigger, ["Enabled", "StartBoundary", "EndBoundary", "Repetition",
+                       "ExecutionTimeLimit", "RandomDelay"]),
+            (boot, ["Enabled", "Repetition", "ExecutionTimeLimit", "Delay"])):
+        tags = [child.tag[len(TASK_NS):] for child in element]
+        if not set(tags) <= set(order) or tags != sorted(tags, key=order.index):
+            raise Failure(f"the trigger's children {tags} are not in the schema's order {order}")
     principal = task.find(f"{TASK_NS}Principals/{TASK_NS}Principal")
     # Whether anyone is logged on or not: a service account's logon, never
     # one that waits for the user's.
