@@ -42,7 +42,13 @@ std::string FailureReason(const std::exception_ptr& failure);
 // UTF-8 character it belongs to, and a backslash as \\, so that neither a
 // host name as typed nor a system's text can end the line, forge another, or
 // steer the terminal.
-std::string FailureReasonLine(const std::string& server, const std::string& reason);
+// With `ansi_lead_byte` (Windows, where both texts are in the ANSI code page
+// and `ansi_lead_byte` tells its lead bytes), the line is for the event log,
+// which is no terminal: only C0 and DEL are escaped, every byte from 0x80 up
+// passes (cp1252's "\x80" is the euro sign, cp932's lead bytes run from
+// 0x81), and a lead byte passes with the byte after it, a backslash too.
+std::string FailureReasonLine(const std::string& server, const std::string& reason,
+                              bool (*ansi_lead_byte)(unsigned char) = nullptr);
 
 // "Exception <class> in module <module> at <offset>.\r\n<message><stop>\r\n"
 // with the offset from the module's start as eight upper-case hex digits, and

@@ -4,6 +4,7 @@
 
 #include "app/failure_reports.h"
 #include "app/options.h"
+#include "platform/process.h"
 
 namespace quorvane {
 namespace {
@@ -28,10 +29,12 @@ std::string ClockNotSetReason(const TIdTime& client, ClockPlatform& clock) {
 }
 
 // The line beside a ":o(" box is only a log line: nothing about it may change
-// the outcome or the exit code.
+// the outcome or the exit code. Where the texts are in the ANSI code page
+// (Windows) the line goes to the event log, and is escaped for it.
 void ReportReason(Windowing& windowing, const std::string& server, const std::string& reason) {
   try {
-    windowing.ReportFailureReason(FailureReasonLine(server, reason));
+    windowing.ReportFailureReason(
+        FailureReasonLine(server, reason, TextIsInAnsiCodePage() ? &IsLeadByte : nullptr));
   } catch (...) {
     // The box follows all the same.
   }

@@ -1317,11 +1317,13 @@ def case_zip(args):
     if strings != wanted:
         raise Failure(f"the version record's strings are {strings}, expected {wanted}")
     print("version record:", strings)
-    # Event Viewer's text for event 100 is the reason line itself: the
-    # message is its one insert and a line end.
+    # Event Viewer's text for events 100 (the reason line) and 101 (an unseen
+    # last-chance report) is the program's text itself: each message is its
+    # one insert and a line end, under the bare ID (no severity or facility
+    # bits).
     messages = message_table(resources[11])
-    if set(messages) != {100} or messages[100].rstrip("\r\n") != "%1":
-        raise Failure(f"the message table is {messages}, not event 100 reading '%1'")
+    if set(messages) != {100, 101} or any(m.rstrip("\r\n") != "%1" for m in messages.values()):
+        raise Failure(f"the message table is {messages}, not events 100 and 101 reading '%1'")
     check_task(files["quorvane-task.xml"], manual, args.version)
     imports = run("x86_64-w64-mingw32-objdump", "-p", exe)
     dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", imports)}

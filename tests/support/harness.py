@@ -1046,9 +1046,9 @@ def box_texts(stderr):
 # asked for; each report's handle, type, category, event ID, user, number of
 # strings, data size, strings and data (the pointers as hexadecimal); each of
 # its strings, for a warning (warn), an error (err) or anything else (trace).
-EVENT_SOURCE = re.compile(r'fixme:advapi:RegisterEventSourceA \(\(null\),"(.*)"\): stub')
+EVENT_SOURCE = re.compile(r'fixme:advapi:RegisterEventSourceW \(\(null\),L"(.*)"\): stub')
 EVENT_REPORT = re.compile(
-    r"fixme:advapi:ReportEventA \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x([0-9a-f]{4}),0x([0-9a-f]{8}),"
+    r"fixme:advapi:ReportEventW \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x([0-9a-f]{4}),0x([0-9a-f]{8}),"
     r"([0-9A-Fa-f]+),0x([0-9a-f]{4}),0x([0-9a-f]{8}),[0-9A-Fa-f]+,([0-9A-Fa-f]+)\): stub")
 EVENT_STRING = re.compile(r'(?:warn|err|trace):eventlog:ReportEventW L"(.*)"')
 

@@ -42,6 +42,8 @@ std::optional<std::string> RawCommandLine() {
 
 bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
+bool TextIsInAnsiCodePage() { return true; }
+
 std::string ExecutablePath() { return ModuleFileName(nullptr); }
 
 CodeLocation LocateCode(const void* address) {

@@ -6,7 +6,9 @@
 // the Application event log.
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "platform/win32/ansi_text.h"
 #include "platform/win32/windows_api.h"
 #include "platform/windowing.h"
 #include "rtl/exception.h"
@@ -18,14 +20,16 @@ constexpr char kWindowClass[] = "QuorvaneApplication";
 // The icon group in the program's resources (data/windows/quorvane.rc.in).
 constexpr char kIconResource[] = "MAINICON";
 
-// The event source and the ID of the event a run that did not set the clock
-// writes. The message table compiled into the program
-// (data/windows/quorvane_messages.mc) gives ID 100 the text "%1": Event
-// Viewer shows the reason line itself once the source names the program's
-// file (MANUAL.txt, "The event log"), and a note that the description cannot
-// be found, with the line below it, before.
-constexpr char kEventSource[] = "Quorvane";
+// The event source and the IDs of its events: a run that did not set the
+// clock (a warning), and a last-chance report nobody could see (an error).
+// The message table compiled into the program
+// (data/windows/quorvane_messages.mc) gives each ID the text "%1": Event
+// Viewer shows the text itself once the source names the program's file
+// (MANUAL.txt, "The event log"), and a note that the description cannot be
+// found, with the text below it, before.
+constexpr wchar_t kEventSource[] = L"Quorvane";
 constexpr DWORD kClockNotSetEventId = 100;
+constexpr DWORD kUnseenReportEventId = 101;
 
 using UniqueWindow = UniqueHandle<HWND, &DestroyWindow>;
 using UniqueEventSource = UniqueHandle<HANDLE, &DeregisterEventSource>;
@@ -67,6 +71,22 @@ bool WindowStationVisible() {
 
 std::string LastErrorText(const char* call) {
   return std::string(call) + " failed with error " + std::to_string(GetLastError());
+}
+
+// One event of the program's source in the Application log, `text` (in the
+// ANSI code page, as every text of the program) its one insert. The wide
+// call: the event log keeps UTF-16, and ReportEventA would convert with the
+// thread's code page rather than the one the text is in. Neither call needs
+// a registered source: unregistered, the event still goes to the
+// Application log under this name. An event that cannot be written is
+// dropped.
+void WriteEvent(WORD type, DWORD id, const std::string& text) {
+  UniqueEventSource source(RegisterEventSourceW(nullptr, kEventSource));
+  if (!source) return;
+  const std::wstring wide = WideFromCodePage(text, CP_ACP);
+  const wchar_t* strings[] = {wide.c_str()};
+  ReportEventW(source.get(), type, /*wCategory=*/0, id, /*lpUserSid=*/nullptr, 1, 0, strings,
+               /*lpRawData=*/nullptr);
 }
 
 class Win32Windowing final : public Windowing {
@@ -138,19 +158,18 @@ class Win32Windowing final : public Windowing {
   // well set the clock. Nothing for a run that did (no information event):
   // Windows logs each change of the clock itself (System log, Kernel-General
   // event 1), and an hourly task would bury the warnings under a line a run.
-  // Neither call needs a registered source: unregistered, the event still
-  // goes to the Application log under this name.
   void ReportFailureReason(const std::string& line) override {
-    UniqueEventSource source(RegisterEventSourceA(nullptr, kEventSource));
-    if (!source) return;
-    const char* strings[] = {line.c_str()};
-    ReportEventA(source.get(), EVENTLOG_WARNING_TYPE, /*wCategory=*/0, kClockNotSetEventId,
-                 /*lpUserSid=*/nullptr, 1, 0, strings, /*lpRawData=*/nullptr);
+    WriteEvent(EVENTLOG_WARNING_TYPE, kClockNotSetEventId, line);
   }
 
-  // Unseen, a report is skipped too; the exit code still tells.
+  // Unseen (a task's run), the report goes to the Application log as an
+  // error instead, its text as the box would show it: nobody would read it
+  // anywhere else, and the exit code alone does not say what failed.
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
-    if (!WindowStationVisible()) return;
+    if (!WindowStationVisible()) {
+      WriteEvent(EVENTLOG_ERROR_TYPE, kUnseenReportEventId, text);
+      return;
+    }
     MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
   }
 
@@ -166,6 +185,18 @@ class Win32Windowing final : public Windowing {
 };
 
 }  // namespace
+
+std::wstring WideFromCodePage(std::string_view text, unsigned code_page) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  if (MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), length) != length) {
+    return {};
+  }
+  return wide;
+}
 
 Windowing& SystemWindowing() {
   // Destroyed at process end, after the run: the hidden window goes last.
