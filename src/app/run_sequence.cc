@@ -82,7 +82,7 @@ int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
                ClockPlatform& clock, bool (*give_up_clock_privilege)()) {
   windowing.SetApplicationTitle(kApplicationTitle);
   // Read before anything is looked up: an option is never a host name.
-  const ProgramOptions options = ParseOptions(arguments);
+  const ProgramOptions options = ParseOptions(arguments, SlashQuestionHelps());
   switch (options.mode) {
     case RunMode::kHelp:
     case RunMode::kVersion:

@@ -1022,13 +1022,15 @@ class Wine:
     # say what they were given).
     TRACE = "trace+msgbox,fixme+advapi,warn+eventlog,err+eventlog,trace+eventlog"
 
-    def start(self, argv, trace=False, extra_env=None):
+    def start(self, argv, trace=False, extra_env=None, stdout=subprocess.PIPE):
         """Starts a Windows program; with `trace`, wine's message-box and
         event-log traces on its standard error (see box_texts and
-        wine_events)."""
+        wine_events). Its standard output is a pipe unless `stdout` says
+        otherwise (DEVNULL: a character device, as a run without a
+        redirection has none that the program writes to)."""
         env = dict(self.env, WINEDEBUG=self.TRACE if trace else "-all", **(extra_env or {}))
         return subprocess.Popen(["wine"] + argv, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                stdout=stdout, stderr=subprocess.PIPE, text=True,
                                 start_new_session=True)
 
     def scripted_server(self, program, address, scripts, directory, **options):

@@ -44,6 +44,8 @@ bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
 bool TextIsInAnsiCodePage() { return true; }
 
+bool SlashQuestionHelps() { return true; }
+
 std::string ExecutablePath() { return ModuleFileName(nullptr); }
 
 CodeLocation LocateCode(const void* address) {

@@ -73,6 +73,37 @@ std::string LastErrorText(const char* call) {
   return std::string(call) + " failed with error " + std::to_string(GetLastError());
 }
 
+// Standard output or error when it is a file or a pipe (a redirection, a
+// script's capture of the output): where a script reads an answer. Null
+// otherwise: a run from Explorer or a shortcut has no such handle, and a
+// console is not one a windowed program writes to.
+HANDLE RedirectedStandardHandle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  const DWORD type = GetFileType(handle);
+  return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? handle : nullptr;
+}
+
+// `text` with Windows line ends, all of it, to `handle`.
+bool WriteText(HANDLE handle, const std::string& text) {
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  size_t written = 0;
+  while (written < lines.size()) {
+    DWORD now = 0;
+    if (!WriteFile(handle, lines.data() + written, static_cast<DWORD>(lines.size() - written), &now,
+                   nullptr) ||
+        now == 0) {
+      return false;
+    }
+    written += now;
+  }
+  return true;
+}
+
 // One event of the program's source in the Application log, `text` (in the
 // ANSI code page, as every text of the program) its one insert. The wide
 // call: the event log keeps UTF-16, and ReportEventA would convert with the
@@ -146,9 +177,16 @@ class Win32Windowing final : public Windowing {
     if (result == 0) throw Exception(failure);
   }
 
-  // A GUI program has no console: the answer and the usage error alike come
-  // in a box like the outcome's.
-  void ShowMessage(const std::string& text, MessageKind /*kind*/) override {
+  // Where standard output (an answer) or standard error (a usage error) is a
+  // file or a pipe, the text goes there, as a script expects; otherwise (a
+  // double-click, a shortcut: a GUI program has no console) the answer and
+  // the usage error alike come in a box like the outcome's.
+  void ShowMessage(const std::string& text, MessageKind kind) override {
+    const bool answer = kind == MessageKind::kAnswer;
+    if (HANDLE out = RedirectedStandardHandle(answer ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE)) {
+      if (!WriteText(out, text) && answer) throw Exception(LastErrorText("WriteFile"));
+      return;
+    }
     std::string shown = text;
     while (!shown.empty() && shown.back() == '\n') shown.pop_back();
     ShowOutcomeBox(shown);
