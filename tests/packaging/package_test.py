@@ -1275,9 +1275,9 @@ def case_zip(args):
     if level is None:
         raise Failure("the manifest has no requestedExecutionLevel")
     print("manifest resource 1:", ElementTree.tostring(level, encoding="unicode").strip())
-    # An administrator is asked for elevation; a standard user runs without a prompt.
-    if level.attrib != {"level": "highestAvailable", "uiAccess": "false"}:
-        raise Failure(f"requestedExecutionLevel is {level.attrib}, not highestAvailable without "
+    # Nothing is asked at the start: the run that sets the clock asks itself.
+    if level.attrib != {"level": "asInvoker", "uiAccess": "false"}:
+        raise Failure(f"requestedExecutionLevel is {level.attrib}, not asInvoker without "
                       "uiAccess")
     # Drawn at each monitor's own scale: per-monitor v2, falling back to
     # per-monitor, and true/pm for the systems before dpiAwareness.
