@@ -995,14 +995,20 @@ def windows_path(path):
 
 
 class Wine:
-    """A wine session of its own on an X session: its server and services
-    start on entering (in `prefix`, quiet) and end on leaving; tests that
-    share a prefix must not run at the same time."""
+    """A wine session of its own on an X session (or, with `session` None,
+    on no display at all): its server and services start on entering (in
+    `prefix`, quiet) and end on leaving; tests that share a prefix must not
+    run at the same time."""
 
     def __init__(self, session, prefix):
         self.session = session
-        self.env = session.env({"WINEPREFIX": prefix, "WINEDEBUG": "-all",
-                                "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        quiet = {"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        if session is not None:
+            self.env = session.env(quiet)
+        else:
+            self.env = {k: v for k, v in os.environ.items()
+                        if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            self.env.update(quiet)
 
     def __enter__(self):
         os.makedirs(self.env["WINEPREFIX"], exist_ok=True)
