@@ -38,8 +38,6 @@ inline constexpr uint32_t kElevationDeclinedCode = 1223;
 
 class Elevation {
  public:
-  virtual ~Elevation() = default;
-
   // Notes: a token that cannot be read counts as kDefault without the
   // privilege (nothing is asked).
   virtual TokenStanding Standing() = 0;
@@ -47,6 +45,12 @@ class Elevation {
   // Starts `program` with `parameters` (its command line after its name)
   // elevated, which may ask the user first, and waits until it has ended.
   virtual ElevatedRun RunElevated(const std::string& program, const std::string& parameters) = 0;
+
+ protected:
+  // Never destroyed through the interface. Not virtual, so that a backend
+  // with nothing to hold is a constant with nothing to run at the start or
+  // the end of the process: a console run costs what it did.
+  ~Elevation() = default;
 };
 
 // The real backend of this build.

@@ -15,11 +15,10 @@ class PosixElevation final : public Elevation {
   }
 };
 
+constinit PosixElevation g_elevation;
+
 }  // namespace
 
-Elevation& SystemElevation() {
-  static PosixElevation elevation;
-  return elevation;
-}
+Elevation& SystemElevation() { return g_elevation; }
 
 }  // namespace quorvane

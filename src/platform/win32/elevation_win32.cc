@@ -75,11 +75,10 @@ class Win32Elevation final : public Elevation {
   }
 };
 
+constinit Win32Elevation g_elevation;
+
 }  // namespace
 
-Elevation& SystemElevation() {
-  static Win32Elevation elevation;
-  return elevation;
-}
+Elevation& SystemElevation() { return g_elevation; }
 
 }  // namespace quorvane
