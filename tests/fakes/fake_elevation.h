@@ -10,7 +10,7 @@
 
 namespace quorvane::testing {
 
-class FakeElevation : public Elevation {
+class FakeElevation final : public Elevation {
  public:
   TokenStanding standing;
   ElevatedRun result{.ran = true, .exit_code = 0, .error = 0};
