@@ -1423,7 +1423,7 @@ def case_zip(args):
 UPGRADE_CODE = "{7B3C8E52-4F0A-4C6D-9B1E-2A5D6F8C0E13}"
 EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Quorvane"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
-INSTALLED = "drive_c/Program Files/Quorvane"
+MSI_FOLDER = "drive_c/Program Files/Quorvane"
 # What wine itself changes in a prefix while programs run, whatever they are.
 WINE_CHURN = re.compile(r"^(drive_c/windows/(temp|Installer|logs|inf)/|drive_c/users/[^/]+/"
                         r"(AppData/Local/)?Temp/|drive_c/users/[^/]+/Temp/|"
@@ -1634,7 +1634,7 @@ def case_msi(args):
                 not wine.query(rf"{UNINSTALL_KEY}\{product}"):
             raise Failure("after the upgrade the earlier version is still registered, or this "
                           "one is not")
-        installed = os.path.join(wine.prefix, INSTALLED)
+        installed = os.path.join(wine.prefix, MSI_FOLDER)
         expect_same("C:\\Program Files\\Quorvane", set(os.listdir(installed)),
                     {"quorvane.exe"} | set(ZIP_DOCS))
         with open(os.path.join(installed, "quorvane.exe"), "rb") as f:
