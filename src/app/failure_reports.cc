@@ -63,32 +63,6 @@ void AppendEscaped(std::string_view bytes, std::string* result) {
   }
 }
 
-// `text` with every byte a terminal obeys written as \xHH, and a backslash
-// doubled so that a typed "\x0A" cannot pass for an escaped one. A UTF-8
-// character with such a byte in it (U+0080-U+009F is C2 80-C2 9F; U+011B,
-// C4 9B, carries a CSI for an 8-bit terminal) is written whole as \xHH\xHH,
-// so the line stays well-formed; every other UTF-8 character passes.
-std::string EscapedControls(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  while (!text.empty()) {
-    size_t length = Utf8Length(text);
-    if (length == 0) length = 1;
-    const std::string_view character = text.substr(0, length);
-    bool obeyed = false;
-    for (char c : character) obeyed = obeyed || TerminalObeys(static_cast<unsigned char>(c));
-    if (obeyed) {
-      AppendEscaped(character, &result);
-    } else if (character == "\\") {
-      result += "\\\\";
-    } else {
-      result += character;
-    }
-    text.remove_prefix(length);
-  }
-  return result;
-}
-
 // `text` as the event log takes it from a program whose texts are in an
 // ANSI code page: C0 and DEL as \xHH, a backslash doubled, and every other
 // byte as it is, a lead byte of `is_lead_byte`'s code page with the byte
@@ -114,6 +88,30 @@ std::string EscapedCodePageControls(std::string_view text, bool (*is_lead_byte)(
 }
 
 }  // namespace
+
+// A UTF-8 character with a byte a terminal obeys in it (U+0080-U+009F is
+// C2 80-C2 9F; U+011B, C4 9B, carries a CSI for an 8-bit terminal) is
+// written whole as \xHH\xHH, so the line stays well-formed.
+std::string EscapedForTerminal(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  while (!text.empty()) {
+    size_t length = Utf8Length(text);
+    if (length == 0) length = 1;
+    const std::string_view character = text.substr(0, length);
+    bool obeyed = false;
+    for (char c : character) obeyed = obeyed || TerminalObeys(static_cast<unsigned char>(c));
+    if (obeyed) {
+      AppendEscaped(character, &result);
+    } else if (character == "\\") {
+      result += "\\\\";
+    } else {
+      result += character;
+    }
+    text.remove_prefix(length);
+  }
+  return result;
+}
 
 FailureFacts FactsOf(const std::exception_ptr& failure) {
   try {
@@ -150,8 +148,25 @@ std::string FailureReasonLine(const std::string& server, const std::string& reas
     return std::string(kProgramName) + ": " + EscapedCodePageControls(server, ansi_lead_byte) +
            ": " + EscapedCodePageControls(one_line, ansi_lead_byte);
   }
-  return std::string(kProgramName) + ": " + EscapedControls(server) + ": " +
-         EscapedControls(one_line);
+  return std::string(kProgramName) + ": " + EscapedForTerminal(server) + ": " +
+         EscapedForTerminal(one_line);
+}
+
+std::string ClockSteppedLine(const std::string& server, int64_t step_microseconds) {
+  // The magnitude in unsigned arithmetic: INT64_MIN has no positive twin.
+  const uint64_t magnitude = step_microseconds < 0 ? 0 - static_cast<uint64_t>(step_microseconds)
+                                                   : static_cast<uint64_t>(step_microseconds);
+  const uint64_t milliseconds = magnitude / 1000 + (magnitude % 1000 >= 500 ? 1 : 0);
+  char step[40];
+  std::snprintf(step, sizeof step, "%c%" PRIu64 ".%03" PRIu64 " s",
+                step_microseconds < 0 && milliseconds != 0 ? '-' : '+', milliseconds / 1000,
+                milliseconds % 1000);
+  return std::string(kProgramName) + ": " + EscapedForTerminal(server) + ": clock stepped by " +
+         step;
+}
+
+std::string WarningLine(const std::string& text) {
+  return std::string(kProgramName) + ": warning: " + EscapedForTerminal(text);
 }
 
 std::string LastChanceReportText(const std::string& class_name, const std::string& module,

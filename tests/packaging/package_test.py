@@ -58,7 +58,9 @@ def doc_files(package):
 # changelog, and quorvane-gtk's lintian overrides.
 PROGRAM_PACKAGE_FILES = {
     "quorvane": ({"usr/bin/quorvane", "usr/share/man/man1/quorvane.1.gz"}
-                 | {f"{PACKAGE_UNIT_DIR[1:]}/{unit}" for unit in UNITS} | doc_files("quorvane")),
+                 | {f"{PACKAGE_UNIT_DIR[1:]}/{unit}" for unit in UNITS} | doc_files("quorvane")
+                 # The README is the package's documentation (debian/quorvane.docs).
+                 | {"usr/share/doc/quorvane/README.md.gz"}),
     "quorvane-gtk": GTK_FILES | doc_files("quorvane-gtk")
     | {"usr/share/lintian/overrides/quorvane-gtk"}}
 # Each package with a program in it, that program (shipped stripped), and

@@ -200,6 +200,8 @@ class Win32Windowing final : public Windowing {
     WriteEvent(EVENTLOG_WARNING_TYPE, kClockNotSetEventId, line);
   }
 
+  void ReportNote(const std::string&) override {}
+
   // Unseen (a task's run), the report goes to the Application log as an
   // error instead, its text as the box would show it: nobody would read it
   // anywhere else, and the exit code alone does not say what failed.
