@@ -25,9 +25,10 @@ Cases:
                                   servers answer an hour ahead: ":o("
   addresses_enter                 the program against [::1], then against a
                                   name whose first address ([::1]) refuses
-                                  and whose second (ADDRESS) answers: ":o)"
-                                  and two connections each; the names come
-                                  from a private hosts file
+                                  and whose second (ADDRESS) answers, then
+                                  against ADDRESS v4-mapped (::ffff:ADDRESS):
+                                  ":o)" and two connections each; the names
+                                  come from a private hosts file
   unseen_station                  the program started by LAUNCHER on a desktop
                                   of a window station that is not visible (a
                                   service's, or a scheduled task's): it shows no
@@ -328,6 +329,10 @@ def run_case(args):
             # Nothing listens on [::1]:37 now: the second address answers.
             succeed(lambda: run_against_server(wine, session, args, "time;close", ":o)", "Return",
                                                host=TWO_ADDRESSES))
+            # A v4-mapped literal reaches the IPv4 server: wine, as Windows,
+            # opens IPv6 sockets with IPV6_V6ONLY on, where it would not.
+            succeed(lambda: run_against_server(wine, session, args, "time;close", ":o)", "Return",
+                                               host=f"::ffff:{args.address}"))
         elif args.case == "hour_off_escape":
             run_against_server(wine, session, args, "time+3600;close", ":o(", "Escape")
         elif args.case == "split_escape":
