@@ -27,10 +27,14 @@ const OptionRow* FindOption(std::string_view spelling) {
 
 }  // namespace
 
-ProgramOptions ParseOptions(const std::vector<std::string>& arguments) {
+ProgramOptions ParseOptions(const std::vector<std::string>& arguments, bool slash_question_helps) {
   ProgramOptions options;
   bool options_ended = false;
   for (const std::string& argument : arguments) {
+    if (slash_question_helps && !options_ended && (argument == "/?" || argument == "-?")) {
+      options.mode = RunMode::kHelp;
+      return options;
+    }
     if (options_ended || argument.empty() || argument[0] != '-') {
       if (!options.server) options.server = argument;
       continue;
