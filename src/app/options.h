@@ -54,9 +54,9 @@ inline constexpr int kNotDoneExitCode = 2;
 // every argument is an operand; the first operand is the server and any
 // further ones are ignored.
 // Notes: the options are kOptions' rows, each spelled out in full. The
-// first --help or --version decides the mode and
-// ends the reading, as does the first unknown option (a lone "-" is one), so
-// that `--help --bogus` helps and `--bogus --help` is a usage error. With
+// first --help or --version decides the mode and ends the reading, as does
+// the first unknown option (a lone "-" is one), so that `--help --bogus`
+// helps and `--bogus --help` is a usage error. With
 // `slash_question_helps` (Windows, whose programs answer "/?"), "/?" and
 // "-?" before any "--" are --help too.
 ProgramOptions ParseOptions(const std::vector<std::string>& arguments,

@@ -2,7 +2,7 @@
 // system splits an administrator's rights in two (Windows' User Account
 // Control: a filtered token for everyday use, a full one after consent).
 // Backends: win32 (the token's elevation type, ShellExecuteEx's "runas"),
-// posix (no such split: never asked for; the desktop's consent comes from
+// linux (no such split: never asked for; the desktop's consent comes from
 // the time service instead).
 #pragma once
 

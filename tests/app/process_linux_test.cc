@@ -9,14 +9,14 @@
 namespace quorvane::testing {
 namespace {
 
-TEST(ProcessPosixTest, CodeOfASharedLibraryLiesInThatLibrary) {
+TEST(ProcessLinuxTest, CodeOfASharedLibraryLiesInThatLibrary) {
   // getpid: one no sanitizer run-time stands in for.
   CodeLocation where = LocateCode(reinterpret_cast<const void*>(&getpid));
   EXPECT_EQ(where.module_file_name.rfind("libc.so", 0), 0u) << where.module_file_name;
   EXPECT_NE(where.offset, 0u);
 }
 
-TEST(ProcessPosixTest, TheSystemHandsOverAnArgumentListAndHasNoFilter) {
+TEST(ProcessLinuxTest, TheSystemHandsOverAnArgumentListAndHasNoFilter) {
   EXPECT_FALSE(RawCommandLine().has_value());
   EXPECT_EQ(OfferToSystemFilter(nullptr), FilterVerdict::kReport);
 }

@@ -10,8 +10,9 @@ The reasons the code can give, read from the code itself:
   - the run's own texts: the message of every exception the network pack
     and the time client raise (src/net, src/timeclient), a message built at
     run time as a pattern of its literal pieces, and the reasons the run
-    sequence names (src/app/run_sequence.h); a refused clock call is
-    "Cannot set the clock: " and the system's words;
+    sequence names (src/app/run_sequence.h), one that heads the system's
+    words as "X: " and those words ("Cannot set the clock: ..."); the
+    Windows manual lists those only Windows gives too;
   - "Socket Error # N TEXT" for a row of src/netbase/socket_errors.def;
     the codes the program gives of its own accord must be in every table
     (named in a row or in its text): the connect's ranking of failures and
@@ -25,6 +26,12 @@ import re
 import sys
 
 from harness import Failure, run_reported
+
+# The run's own reasons that only Windows gives: with the reason.
+WINDOWS_ONLY = {
+    "kElevationDeclined": "elevation is asked on Windows alone (platform/elevation.h)",
+    "kElevationFailed": "elevation is asked on Windows alone (platform/elevation.h)",
+}
 
 # Raised by the pack, but never in a run of the program: with the reason.
 UNREACHABLE = {
@@ -60,20 +67,33 @@ def own_reasons(source):
                 if not pieces:
                     continue
                 if built:
-                    patterns.append(re.compile(".+".join(map(re.escape, pieces)) + r"\Z"))
+                    patterns.append((re.compile(".+".join(map(re.escape, pieces)) + r"\Z"), False))
                 else:
                     exact.add("".join(pieces))
     sequence = read(source, "src", "app", "run_sequence.h")
-    no_answer = re.search(r'kNoUsableAnswer =\s*"([^"]+)"', sequence)
-    refused = re.search(r'kClockRefused = "([^"]+)"', sequence)
-    if not (no_answer and refused):
-        raise Failure("src/app/run_sequence.h: no kNoUsableAnswer or kClockRefused")
-    exact.add(no_answer.group(1))
-    patterns.append(re.compile(re.escape(refused.group(1) + ": ") + r".+\Z"))
+    block = re.search(r'^// The reasons beside a ":o\(" box(.*?)^inline constexpr int32_t', sequence,
+                      re.MULTILINE | re.DOTALL)
+    if not block:
+        raise Failure("src/app/run_sequence.h: no block of the run's own reasons")
+    named = dict(re.findall(r'inline constexpr const char\* (k\w+) =\s*"([^"]+)"', block.group(1)))
+    if "kNoUsableAnswer" not in named or "kClockRefused" not in named:
+        raise Failure(f"src/app/run_sequence.h: the run's reasons are only {sorted(named)}")
+    run = read(source, "src", "app", "run_sequence.cc")
+    windows = set()
+    for name, text in named.items():
+        # Followed by the system's words, or by the code it has no words for.
+        if re.search(rf'std::string\({name}\) \+ ": "', run):
+            patterns.append((re.compile(re.escape(text) + r"(: .+| \(error \d+\))\Z"),
+                             name in WINDOWS_ONLY))
+        else:
+            (windows if name in WINDOWS_ONLY else exact).add(text)
+    for name in WINDOWS_ONLY:
+        if name not in named:
+            raise Failure(f"WINDOWS_ONLY lists {name}, which run_sequence.h no longer names")
     for text in UNREACHABLE:
         if text not in exact:
             raise Failure(f"UNREACHABLE lists {text!r}, which the code no longer raises")
-    return exact - set(UNREACHABLE), patterns
+    return exact - set(UNREACHABLE), windows, patterns
 
 
 def socket_errors(source):
@@ -141,8 +161,10 @@ def is_code_row(reason):
     return re.match(r"Socket Error # (\d+) (.+)\Z", reason)
 
 
-def check(manual, rows, exact, patterns, errors, own_codes):
+def check(manual, rows, exact, patterns, errors, own_codes, windows_manual, windows_exact):
     wrong = []
+    gives = exact | windows_exact if windows_manual else exact
+    matches = [p for p, only_windows in patterns if windows_manual or not only_windows]
     for reason, text in rows:
         socket = is_code_row(reason)
         if socket:
@@ -153,16 +175,16 @@ def check(manual, rows, exact, patterns, errors, own_codes):
                 wrong.append(f"{manual}: {reason!r}: socket_errors.def says {errors[code]!r}")
             continue
         abbreviated = reason.endswith(" (...)") and any(
-            r.startswith(reason[:-len("...)")]) for r in exact)
-        if reason in exact or abbreviated or any(p.match(reason) for p in patterns):
+            r.startswith(reason[:-len("...)")]) for r in gives)
+        if reason in gives or abbreviated or any(p.match(reason) for p in matches):
             continue
         wrong.append(f"{manual}: {reason!r} is no reason the code gives")
     reasons = [reason for reason, _ in rows]
-    for text in sorted(exact):
+    for text in sorted(gives):
         if text not in reasons and not any(
                 r.endswith(" (...)") and text.startswith(r[:-len("...)")]) for r in reasons):
             wrong.append(f"{manual} does not list the reason {text!r}")
-    for pattern in patterns:
+    for pattern in matches:
         if not any(pattern.match(r) for r in reasons):
             wrong.append(f"{manual} lists no reason like /{pattern.pattern}/")
     told = " ".join(reason + " " + text for reason, text in rows)
@@ -173,18 +195,19 @@ def check(manual, rows, exact, patterns, errors, own_codes):
 
 
 def held_to_the_code(source):
-    exact, patterns = own_reasons(source)
+    exact, windows, patterns = own_reasons(source)
     errors = socket_errors(source)
     own_codes = codes_of_our_own(source)
-    print(f"the code's own reasons: {sorted(exact)} and /"
-          + "/, /".join(p.pattern for p in patterns) + f"/; its own codes {sorted(own_codes)}")
+    print(f"the code's own reasons: {sorted(exact)}, on Windows also {sorted(windows)}, and /"
+          + "/, /".join(p.pattern for p, _ in patterns) + f"/; its own codes {sorted(own_codes)}")
     name, full = full_table(source)
     wrong = []
-    for manual, rows in ((name, full), ("quorvane.1", man_rows(source)),
-                         ("MANUAL.txt", windows_rows(source))):
+    for manual, rows, windows_manual in ((name, full, False),
+                                         ("quorvane.1", man_rows(source), False),
+                                         ("MANUAL.txt", windows_rows(source), True)):
         if len(rows) < 5:
             raise Failure(f"{manual}: only {len(rows)} reason rows found")
-        wrong += check(manual, rows, exact, patterns, errors, own_codes)
+        wrong += check(manual, rows, exact, patterns, errors, own_codes, windows_manual, windows)
     if wrong:
         raise Failure("; ".join(wrong))
     print("reasons: passed")

@@ -7,7 +7,7 @@
 namespace quorvane {
 namespace {
 
-class PosixElevation final : public Elevation {
+class LinuxElevation final : public Elevation {
  public:
   TokenStanding Standing() override { return {}; }
   ElevatedRun RunElevated(const std::string&, const std::string&) override {
@@ -15,7 +15,7 @@ class PosixElevation final : public Elevation {
   }
 };
 
-constinit PosixElevation g_elevation;
+constinit LinuxElevation g_elevation;
 
 }  // namespace
 
