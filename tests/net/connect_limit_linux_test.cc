@@ -167,6 +167,24 @@ TEST(AnsweredConnect, LeavesItsSendsWithoutALimit) {
   stack->Close(socket);
 }
 
+// A receive that no wait came before waits as a blocking one would for the
+// answer that is not there yet, though the socket is non-blocking: it never
+// ends with "would block".
+TEST(AnsweredConnect, AReceiveWithoutAWaitWaitsForTheAnswer) {
+  constexpr int kAnswerLateMs = 200;
+  SocketStack& stack = SystemSocketStack();
+  ScriptedServer server("127.0.0.1", 0, {"wait:" + std::to_string(kAnswerLateMs) + ";text:ok"});
+  int32_t error = 0;
+  SocketHandle socket = stack.Socket(AddressFamily::kIpv4, &error);
+  ASSERT_NE(socket, kInvalidSocketHandle) << error;
+  socket = ConnectFirstAnswering(stack, socket, AddressFamily::kIpv4, {kLoopbackAddress},
+                                 server.Port(), {});
+  char answer[8];
+  EXPECT_EQ(stack.Receive(socket, answer, sizeof answer, &error), 2) << error;
+  EXPECT_EQ(std::string(answer, 2), "ok");
+  stack.Close(socket);
+}
+
 }  // namespace
 }  // namespace quorvane::testing
 
