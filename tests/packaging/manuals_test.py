@@ -1,6 +1,6 @@
 """The three manuals speak with one voice: every option and every exit status
-that the built program's own --help lists is listed in the README's Use
-section, in the man page's OPTIONS and EXIT STATUS, and in the Windows
+that the built program's own --help lists is listed in the user's guide's
+Use section, in the man page's OPTIONS and EXIT STATUS, and in the Windows
 manual's "Using it"; and none of them lists one that --help does not.
 
     manuals_test.py --program QUORVANE --source DIR [--shim CLOCK_SHIM]
@@ -57,9 +57,9 @@ def section(text, heading, next_heading, what):
     return text[found.end():end.start() if end else len(text)]
 
 
-def readme_lists(source):
-    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        use = section(f.read(), r"^## Use$", r"^## ", "README.md")
+def guide_lists(source):
+    with open(os.path.join(source, "docs", "user-guide.md"), encoding="utf-8") as f:
+        use = section(f.read(), r"^## Use$", r"^## ", "user-guide.md")
     return (set(re.findall(r"^\| `(--[a-z-]*)` +\|", use, re.MULTILINE)),
             set(re.findall(r"^\| (\d+) +\|", use, re.MULTILINE)))
 
@@ -91,7 +91,7 @@ def main():
         options, statuses = listed_by_help(help_text(args.program, args.shim))
         print(f"--help: options {sorted(options)}, exit statuses {sorted(statuses, key=int)}")
         wrong = []
-        for manual, lists in (("README.md", readme_lists), ("quorvane.1", man_lists),
+        for manual, lists in (("user-guide.md", guide_lists), ("quorvane.1", man_lists),
                               ("MANUAL.txt", windows_manual_lists)):
             listed_options, listed_statuses = lists(args.source)
             for kind, listed, wanted in (("option", listed_options, options),
