@@ -37,7 +37,8 @@ set(QUORVANE_LOOPBACK_BLOCKS
     gui_gtk             180    10
     gui_wine            190    10
     wine_landing        200    40
-    packaging           240     4)
+    packaging           240     4
+    time_service_gtk    244     2)
 
 function(quorvane_check_loopback_blocks)
   set(entries ${QUORVANE_LOOPBACK_BLOCKS})

@@ -63,12 +63,12 @@ void AppendEscaped(std::string_view bytes, std::string* result) {
   }
 }
 
-// `text` with every byte a terminal obeys written as \xHH, and a backslash
-// doubled so that a typed "\x0A" cannot pass for an escaped one. A UTF-8
-// character with such a byte in it (U+0080-U+009F is C2 80-C2 9F; U+011B,
-// C4 9B, carries a CSI for an 8-bit terminal) is written whole as \xHH\xHH,
-// so the line stays well-formed; every other UTF-8 character passes.
-std::string EscapedControls(std::string_view text) {
+}  // namespace
+
+// A UTF-8 character with a byte a terminal obeys in it (U+0080-U+009F is
+// C2 80-C2 9F; U+011B, C4 9B, carries a CSI for an 8-bit terminal) is
+// written whole as \xHH\xHH, so the line stays well-formed.
+std::string EscapedForTerminal(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   while (!text.empty()) {
@@ -88,8 +88,6 @@ std::string EscapedControls(std::string_view text) {
   }
   return result;
 }
-
-}  // namespace
 
 FailureFacts FactsOf(const std::exception_ptr& failure) {
   try {
@@ -121,8 +119,25 @@ std::string FailureReasonLine(const std::string& server, const std::string& reas
     }
   }
   while (!one_line.empty() && one_line.back() == ' ') one_line.pop_back();
-  return std::string(kProgramName) + ": " + EscapedControls(server) + ": " +
-         EscapedControls(one_line);
+  return std::string(kProgramName) + ": " + EscapedForTerminal(server) + ": " +
+         EscapedForTerminal(one_line);
+}
+
+std::string ClockSteppedLine(const std::string& server, int64_t step_microseconds) {
+  // The magnitude in unsigned arithmetic: INT64_MIN has no positive twin.
+  const uint64_t magnitude = step_microseconds < 0 ? 0 - static_cast<uint64_t>(step_microseconds)
+                                                   : static_cast<uint64_t>(step_microseconds);
+  const uint64_t milliseconds = magnitude / 1000 + (magnitude % 1000 >= 500 ? 1 : 0);
+  char step[40];
+  std::snprintf(step, sizeof step, "%c%" PRIu64 ".%03" PRIu64 " s",
+                step_microseconds < 0 && milliseconds != 0 ? '-' : '+', milliseconds / 1000,
+                milliseconds % 1000);
+  return std::string(kProgramName) + ": " + EscapedForTerminal(server) + ": clock stepped by " +
+         step;
+}
+
+std::string WarningLine(const std::string& text) {
+  return std::string(kProgramName) + ": warning: " + EscapedForTerminal(text);
 }
 
 std::string LastChanceReportText(const std::string& class_name, const std::string& module,

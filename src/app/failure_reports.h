@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -34,15 +35,29 @@ FailureFacts FactsOf(const std::exception_ptr& failure);
 // message, or its class name when the message is empty (see FactsOf).
 std::string FailureReason(const std::exception_ptr& failure);
 
+// `text` with every byte a terminal obeys (C0 below 0x20, DEL, C1
+// 0x80-0x9F) written as \xHH, with the rest of the UTF-8 character it
+// belongs to, and a backslash as \\ (so that a typed "\x0A" cannot pass for
+// an escaped one): whatever the program repeats of what it was given or
+// told cannot end its line, forge another, or steer the terminal.
+std::string EscapedForTerminal(std::string_view text);
+
 // "quorvane: <server>: <reason>", without a line break.
 // Notes: the network pack's line break inside a message (CR LF, as in
 // "Socket Error # 10061\r\nConnection refused.") becomes one blank and
-// trailing blanks go; every other byte a terminal obeys (C0 below 0x20, DEL,
-// C1 0x80-0x9F) of either text is written as \xHH, with the rest of the
-// UTF-8 character it belongs to, and a backslash as \\, so that neither a
-// host name as typed nor a system's text can end the line, forge another, or
-// steer the terminal.
+// trailing blanks go; both texts are then EscapedForTerminal, so that
+// neither a host name as typed nor a system's text can end the line.
 std::string FailureReasonLine(const std::string& server, const std::string& reason);
+
+// After a run that set the clock: "quorvane: <server>: clock stepped by
+// +1.250 s", the step (the instant set minus the clock's reading just
+// before, `step_microseconds`) signed and to the millisecond, rounded half
+// away from zero; "+0.000" when it rounds to nothing. The server escaped as
+// on the reason line.
+std::string ClockSteppedLine(const std::string& server, int64_t step_microseconds);
+
+// "quorvane: warning: <text>", before the clock is set.
+std::string WarningLine(const std::string& text);
 
 // "Exception <class> in module <module> at <offset>.\r\n<message><stop>\r\n"
 // with the offset from the module's start as eight upper-case hex digits, and

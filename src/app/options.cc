@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "app/failure_reports.h"
 #include "rtl/calendar.h"
 
 namespace quorvane {
@@ -73,7 +74,7 @@ std::string VersionText() {
 }
 
 std::string UsageErrorText(const std::string& option) {
-  return "quorvane: unknown option " + option +
+  return "quorvane: unknown option " + EscapedForTerminal(option) +
          "\n"
          "Usage: quorvane [--print] [--exit-code] [--help] [--version] [--] [SERVER]\n";
 }

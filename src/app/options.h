@@ -47,7 +47,8 @@ ProgramOptions ParseOptions(const std::vector<std::string>& arguments);
 std::string HelpText();
 // "quorvane <version>" and the licence, ending with a newline.
 std::string VersionText();
-// The two lines of a usage error for `option`, ending with a newline.
+// The two lines of a usage error for `option`, ending with a newline; the
+// option escaped as the reason line escapes (EscapedForTerminal).
 std::string UsageErrorText(const std::string& option);
 
 // What --print shows: the server's instant as ISO 8601 UTC and this clock's

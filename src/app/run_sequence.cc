@@ -27,13 +27,21 @@ std::string ClockNotSetReason(const TIdTime& client, ClockPlatform& clock) {
   return std::string(kClockRefused) + ": " + text;
 }
 
-// The line beside a ":o(" box is only a log line: nothing about it may change
-// the outcome or the exit code.
+// The line beside a ":o(" box, and the notes, are only log lines: nothing
+// about them may change the outcome or the exit code.
 void ReportReason(Windowing& windowing, const std::string& server, const std::string& reason) {
   try {
     windowing.ReportFailureReason(FailureReasonLine(server, reason));
   } catch (...) {
     // The box follows all the same.
+  }
+}
+
+void ReportNote(Windowing& windowing, const std::string& line) {
+  try {
+    windowing.ReportNote(line);
+  } catch (...) {
+    // As above.
   }
 }
 
@@ -108,10 +116,20 @@ int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
   try {
     TimeClient->SetTimeout(kExchangeTimeout);
     static_cast<void>(TimeClient->ConnectAndReadAll());  // the probe; its text is not needed
+    // Said before the step, which is made all the same: setting the clock
+    // is what the run was asked to do.
+    if (const std::string keeper = clock.OtherTimeKeeper(); !keeper.empty()) {
+      ReportNote(windowing, WarningLine(keeper));
+    }
     const bool clock_set = TimeClient->SetClockFromServer();
     if (!clock_set) reason = ClockNotSetReason(*TimeClient, clock);
     GiveUp(give_up_clock_privilege);
-    if (!clock_set) ReportReason(windowing, TimeClient->Host(), reason);
+    int64_t step = 0;
+    if (!clock_set) {
+      ReportReason(windowing, TimeClient->Host(), reason);
+    } else if (clock.LastClockStep(&step)) {
+      ReportNote(windowing, ClockSteppedLine(TimeClient->Host(), step));
+    }
     windowing.ShowOutcomeBox(clock_set ? kClockSetText : kClockNotSetText);
     if (clock_set) return 0;
   } catch (const EClockPrivilegeHeld&) {

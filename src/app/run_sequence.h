@@ -52,7 +52,12 @@ extern TIdTime* TimeClient;
 // the ":o)" box is shown, ends in the ":o(" box. Every ":o(" box comes right
 // after a line that names the server and says why (ReportFailureReason): the
 // failure's message, kNoUsableAnswer, or kClockRefused with the system's text
-// for the clock call's error; that line never changes the outcome. A failure
+// for the clock call's error; that line never changes the outcome. Notes
+// (ReportNote), which never change it either: before the clock-setting
+// exchange, a WarningLine when the clock platform names another keeper of
+// the clock (the clock is set all the same); after a clock that was set, once
+// the privilege is gone and before the box, ClockSteppedLine with the step the
+// platform measured, where it measures one. A failure
 // outside that region (creating the client, which starts the socket layer;
 // showing ":o(") leaves as an exception, after CloseConnection has run where
 // the client exists.

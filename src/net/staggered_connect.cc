@@ -62,6 +62,23 @@ int32_t MoreTellingConnectError(int32_t earlier, int32_t later) {
   return Rank(later) > Rank(earlier) ? later : earlier;
 }
 
+std::vector<IpAddress> AttemptOrder(const std::vector<IpAddress>& addresses) {
+  std::vector<IpAddress> ordered;
+  ordered.reserve(addresses.size());
+  if (addresses.empty()) return ordered;
+  // The next address of each family not yet taken, in the resolver's order.
+  size_t next[2] = {0, 0};
+  const auto index = [](AddressFamily family) { return family == AddressFamily::kIpv6 ? 1 : 0; };
+  int turn = index(addresses.front().family);
+  while (ordered.size() < addresses.size()) {
+    size_t& at = next[turn];
+    while (at < addresses.size() && index(addresses[at].family) != turn) ++at;
+    if (at < addresses.size()) ordered.push_back(addresses[at++]);
+    turn = 1 - turn;
+  }
+  return ordered;
+}
+
 int32_t BindLocalEnd(SocketStack& stack, SocketHandle socket, AddressFamily family,
                      const LocalEnd& local) {
   if (local.bound && local.bound->family != family) return kWsaEafnosupport;
@@ -70,8 +87,9 @@ int32_t BindLocalEnd(SocketStack& stack, SocketHandle socket, AddressFamily fami
 
 SocketHandle ConnectFirstAnswering(SocketStack& stack, SocketHandle first,
                                    AddressFamily first_family,
-                                   const std::vector<IpAddress>& addresses, uint16_t port,
+                                   const std::vector<IpAddress>& resolved, uint16_t port,
                                    const LocalEnd& local) {
+  const std::vector<IpAddress> addresses = AttemptOrder(resolved);
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(stack.ConnectGiveUpMs());
   if (addresses.front().family != first_family) {

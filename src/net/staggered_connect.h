@@ -31,8 +31,16 @@ struct LocalEnd {
   uint16_t port = 0;
 };
 
+// The order to try a name's addresses in, as RFC 8305 section 4 gives it:
+// the resolver's first address first, then the families in turn, beginning
+// with the other one, each family's addresses in the resolver's order; once
+// a family runs out the rest of the other follow. So a dead path of one
+// family costs the other one connection attempt delay, however many
+// addresses it has: v6a v6b v6c v4a v4b gives v6a v4a v6b v4b v6c.
+std::vector<IpAddress> AttemptOrder(const std::vector<IpAddress>& addresses);
+
 // Connects to one of `addresses` (at least two) at `port`, trying them in
-// their order, each on a socket of its own family bound to `local`; the
+// AttemptOrder, each on a socket of its own family bound to `local`; the
 // first connection made wins and every other attempt is closed. `first` is
 // a socket made and bound for an address of its family beforehand; the
 // first address uses it when that family is its own, and it is closed

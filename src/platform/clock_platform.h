@@ -97,6 +97,16 @@ class ClockPlatform {
 
   // Local wall-clock time. True when the clock was set.
   virtual bool SetLocalTime(const SystemTime& local_time) = 0;
+  // The step that the last SetLocalTime returning true gave the clock: the
+  // instant set minus the wall clock's reading just before the call, in
+  // microseconds (positive: forward). False when the backend does not
+  // measure it (Windows, which logs each change of its clock itself).
+  virtual bool LastClockStep(int64_t* microseconds) = 0;
+  // What else keeps this clock and will undo a step of it (a time daemon),
+  // as a few words for a warning before the clock is set; empty when
+  // nothing does, when the backend cannot tell (Windows), or when this
+  // process could not set the clock anyway.
+  virtual std::string OtherTimeKeeper() = 0;
 
   // dwPlatformId as read once at program start; 0 when that read failed.
   virtual uint32_t PlatformId() = 0;

@@ -38,6 +38,12 @@ class Windowing {
   // insert, also where no box can be seen (a scheduled task's run).
   // Raises nothing: a line that cannot be written is dropped.
   virtual void ReportFailureReason(const std::string& line) = 0;
+  // A line of what the run did or is about to do (how far it stepped the
+  // clock; a warning before it does): posix on standard error, as the
+  // reason line; win32 drops it, as the clock backend gives it nothing to
+  // say (Windows logs each change of its clock itself). No line break of its
+  // own; raises nothing.
+  virtual void ReportNote(const std::string& line) = 0;
 
   // What a message of ShowMessage is: an answer the user asked for (--help,
   // --version, the --print line), or a usage error.

@@ -127,6 +127,34 @@ const ReasonLineCase kReasonLineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, FailureReasonLineTest, ::testing::ValuesIn(kReasonLineCases),
                          RowName<ReasonLineCase>);
 
+struct SteppedCase {
+  const char* name;
+  int64_t step_microseconds;
+  const char* step;  // after "clock stepped by "
+};
+
+class ClockSteppedLineTest : public ::testing::TestWithParam<SteppedCase> {};
+
+TEST_P(ClockSteppedLineTest, NamesTheServerAndTheSignedStepToTheMillisecond) {
+  EXPECT_EQ(ClockSteppedLine("time.example", GetParam().step_microseconds),
+            std::string("quorvane: time.example: clock stepped by ") + GetParam().step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClockSteppedLineTest,
+    ::testing::Values(SteppedCase{"Forward", 1'250'400, "+1.250 s"},
+                      SteppedCase{"BackHalfAwayFromZero", -1'250'500, "-1.251 s"},
+                      SteppedCase{"UnderHalfAMillisecondIsNoStep", -499, "+0.000 s"},
+                      SteppedCase{"HalfAMillisecondBack", -500, "-0.001 s"},
+                      SteppedCase{"AnHourForward", 3'600'000'000, "+3600.000 s"},
+                      SteppedCase{"TheFarthestBack", INT64_MIN, "-9223372036854.776 s"}),
+    RowName<SteppedCase>);
+
+TEST(ClockSteppedLineTest, EscapesTheServerAsTheReasonLineDoes) {
+  EXPECT_EQ(ClockSteppedLine("a\nquorvane: b\x1B[8m", 0),
+            "quorvane: a\\x0Aquorvane: b\\x1B[8m: clock stepped by +0.000 s");
+}
+
 TEST(FailureReasonTest, IsTheMessageOrElseTheClassName) {
   EXPECT_EQ(FailureReason(std::make_exception_ptr(EIdReadTimeout("Read Timeout"))), "Read Timeout");
   // A zone query whose error has no system text raises with an empty message.

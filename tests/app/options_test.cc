@@ -114,6 +114,10 @@ TEST(ProgramTextsTest, AUsageErrorNamesTheOptionAndTheUsage) {
   EXPECT_EQ(UsageErrorText("--bogus"),
             "quorvane: unknown option --bogus\n"
             "Usage: quorvane [--print] [--exit-code] [--help] [--version] [--] [SERVER]\n");
+  // What it repeats cannot forge a line nor steer the terminal.
+  const std::string forged = "--x\nquorvane: time.example: clock set\x1b[8m\\";
+  EXPECT_EQ(UsageErrorText(forged).substr(0, UsageErrorText(forged).find('\n') + 1),
+            "quorvane: unknown option --x\\x0Aquorvane: time.example: clock set\\x1B[8m\\\\\n");
 }
 
 }  // namespace

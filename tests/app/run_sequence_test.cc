@@ -120,6 +120,40 @@ TEST_F(RunSequenceTest, SetsTheClockFromTheFirstArgumentAndShowsTheHappyFace) {
   EXPECT_THAT(stack_.looked_up, IsEmpty());
 }
 
+// A time daemon that keeps the clock is named before the clock call, which
+// is made all the same; the step the backend measured is told once the
+// privilege is gone, before the box.
+TEST_F(RunSequenceTest, TellsOfAKeeperOfTheClockBeforeAndOfTheStepAfter) {
+  ScriptedServer server(SuiteAddress(7), kTimePort, Scripts{"text:probe;close", kNewYear2024});
+  clock_.other_time_keeper = "a daemon keeps this clock";
+  clock_.clock_step_microseconds = -1'250'400;
+  size_t clock_calls_at_warning = 0;
+  windowing_.on_call = [&](const std::string& call) {
+    if (call.rfind("ReportNote(quorvane: warning", 0) == 0) {
+      clock_calls_at_warning = clock_.set_times.size();
+    }
+  };
+  EXPECT_EQ(Run({SuiteAddress(7)}), 0);
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("SetApplicationTitle(Quorvane v1.2)",
+                          "ReportNote(quorvane: warning: a daemon keeps this clock)", kGiveUp,
+                          "ReportNote(quorvane: " + SuiteAddress(7) +
+                              ": clock stepped by -1.250 s)",
+                          "ShowOutcomeBox(:o))"));
+  EXPECT_EQ(clock_calls_at_warning, 0u);
+  EXPECT_THAT(clock_.set_times, ElementsAre(kNewYear2024Fields));
+}
+
+// A clock that was not set has no step to tell, whatever the backend holds.
+TEST_F(RunSequenceTest, ARefusedClockCallTellsNoStep) {
+  ScriptedServer server(SuiteAddress(13), kTimePort, Scripts{"text:probe;close", kNewYear2024});
+  clock_.set_local_time_ok = false;
+  clock_.clock_step_microseconds = 5'000'000;
+  EXPECT_EQ(Run({SuiteAddress(13)}), 0);
+  EXPECT_THAT(windowing_.calls, Not(Contains(::testing::StartsWith("ReportNote("))));
+  EXPECT_THAT(windowing_.outcome_texts, ElementsAre(":o("));
+}
+
 TEST_F(RunSequenceTest, WithoutAnArgumentTheDefaultServerIsAsked) {
   stack_.addresses["time.nist.gov"] = {SuiteIpv4(2)};
   ScriptedServer server(SuiteAddress(2), kTimePort, Scripts{kNewYear2024});

@@ -7,6 +7,7 @@
 //   refuses.test  ::1, 127.0.0.2   (the resolver puts ::1 first, RFC 6724)
 //   drops.test    ::1, 127.0.0.3
 //   fails.test    ::1, 127.0.0.4
+//   eight.test    2001:db8::1 to ::8 (on lo), 127.0.0.5 (IPv6 first)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
 #include "platform/socket_stack.h"
 #include "support/full_accept_queue.h"
@@ -73,7 +75,7 @@ TEST_P(ReachesTheServer, AndSetsTheClock) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, ":o)\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(IsSteppedLine(run.err, run, c.server));
   EXPECT_TRUE(server->WaitServed(2, 2000));
   EXPECT_EQ(server->Accepted(), 2);  // the probe and the exchange, both on the address that answers
   EXPECT_GE(run.seconds, c.min_seconds);
@@ -97,6 +99,22 @@ const AddressCase kAddressCases[] = {
     {"FirstAddressDropsTheSecondAnswers",
      "drops.test",
      {{Listener::kDrops, "::1"}, {Listener::kServes, "127.0.0.3"}},
+     1.0,
+     0.5},
+    // RFC 8305 section 4: after the first IPv6 address the IPv4 one comes
+    // next, so eight dead IPv6 addresses cost each connection one 250 ms
+    // step, not eight (4 s for the run).
+    {"EightDeadIpv6AheadOfALiveIpv4",
+     "eight.test",
+     {{Listener::kDrops, "2001:db8::1"},
+      {Listener::kDrops, "2001:db8::2"},
+      {Listener::kDrops, "2001:db8::3"},
+      {Listener::kDrops, "2001:db8::4"},
+      {Listener::kDrops, "2001:db8::5"},
+      {Listener::kDrops, "2001:db8::6"},
+      {Listener::kDrops, "2001:db8::7"},
+      {Listener::kDrops, "2001:db8::8"},
+      {Listener::kServes, "127.0.0.5"}},
      1.0,
      0.5},
 };

@@ -68,7 +68,11 @@ TEST_P(ScriptedServerTest, ShowsTheOutcomeAndEndsWithZero) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, std::string(c.outcome) + "\n");
-  EXPECT_EQ(run.err, ReasonLine(address, c.reason));
+  if (std::string(c.outcome) == ":o)") {
+    EXPECT_TRUE(IsSteppedLine(run.err, run, address));
+  } else {
+    EXPECT_EQ(run.err, ReasonLine(address, c.reason));
+  }
   if (server) {
     EXPECT_TRUE(server->WaitServed(c.connections, 2000));
     EXPECT_EQ(server->Accepted(), c.connections);
@@ -271,12 +275,15 @@ TEST(ConsoleTest, AFullStandardOutputEndsInTheLastChanceReport) {
   ScriptedServer server(SuiteAddress(12), kTimePort, {"time;close"});
   RunOutcome run = RunSafely({.arguments = {SuiteAddress(12)}, .stdout_path = "/dev/full"});
   EXPECT_EQ(run.exit_code, 1);
-  // The ":o)" box failed, so the ":o(" box came with its line, then failed too.
+  // The clock was set and said so; the ":o)" box failed, so the ":o(" box
+  // came with its line, then failed too.
+  const size_t stepped_end = run.err.find('\n') + 1;
+  EXPECT_TRUE(IsSteppedLine(run.err.substr(0, stepped_end), run, SuiteAddress(12)));
   const std::string line =
       ReasonLine(SuiteAddress(12), "Cannot write to standard output: No space left on device");
-  ASSERT_EQ(run.err.substr(0, line.size()), line);
+  ASSERT_EQ(run.err.substr(stepped_end, line.size()), line);
   uintptr_t offset =
-      CheckLastChanceReport(run.err.substr(line.size()), "EInOutError", "quorvane",
+      CheckLastChanceReport(run.err.substr(stepped_end + line.size()), "EInOutError", "quorvane",
                             "Cannot write to standard output: No space left on device.");
   EXPECT_THAT(FunctionAt(QUORVANE_PROGRAM, offset), ::testing::HasSubstr("ShowOutcomeBox"));
   // The clock was set before the ":o)" box failed; the ":o(" box failed too.

@@ -1,5 +1,6 @@
 #include "e2e/e2e_helpers.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,36 @@ std::string FunctionAt(const std::string& program, uintptr_t offset) {
     best = name;
   }
   return best;
+}
+
+::testing::AssertionResult IsSteppedLine(const std::string& text, const RunOutcome& run,
+                                         const std::string& server) {
+  const std::string head = "quorvane: " + server + ": clock stepped by ";
+  if (text.rfind(head, 0) != 0 || text.size() < head.size() + 8 ||
+      text.substr(text.size() - 3) != " s\n") {
+    return ::testing::AssertionFailure() << "not the stepped line for " << server << ": "
+                                         << text;
+  }
+  if (run.clock_calls.size() != 1) {
+    return ::testing::AssertionFailure() << run.clock_calls.size() << " clock calls recorded";
+  }
+  const std::string number = text.substr(head.size(), text.size() - head.size() - 3);
+  const char sign = number[0];
+  const size_t point = number.find('.');
+  if ((sign != '+' && sign != '-') || point == std::string::npos ||
+      number.size() - point != 4 || number.find_first_not_of("0123456789.", 1) != std::string::npos) {
+    return ::testing::AssertionFailure() << "not a signed step to the millisecond: " << number;
+  }
+  const double step = std::stod(number);
+  const ShimCall& call = run.clock_calls[0];
+  const double expected = static_cast<double>(call.requested_seconds) +
+                          static_cast<double>(call.requested_nanoseconds) / 1e9 -
+                          (call.realtime_seconds + static_cast<double>(run.wall_clock_offset));
+  if (std::abs(step - expected) > 0.005) {
+    return ::testing::AssertionFailure() << "stepped by " << step << " s, the clock call by "
+                                         << expected << " s";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace quorvane::testing

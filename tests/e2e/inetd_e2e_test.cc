@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
 #include "support/inetd.h"
 #include "support/table_rows.h"
@@ -31,8 +32,8 @@ TEST_P(InetdTest, SetsTheClockToTheServersTimeInEveryZone) {
   RunOutcome run = RunSafely({.arguments = {GetParam().host}, .tz = GetParam().tz});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, ":o)\n");
-  EXPECT_EQ(run.err, "");
   ASSERT_THAT(run.clock_calls, SizeIs(1));
+  EXPECT_TRUE(IsSteppedLine(run.err, run, GetParam().host));
   const ShimCall& call = run.clock_calls[0];
   EXPECT_EQ(call.requested_nanoseconds, 0);
   // inetd sends the whole second it read, a few ms before the call.

@@ -165,8 +165,9 @@ TEST_P(LandingTest, TheClockGetsTheServersCountPlusTheCorrection) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, ":o)\n");
-  EXPECT_EQ(run.err, "");
   ASSERT_THAT(run.clock_calls, SizeIs(1));
+  // The line names the step from the machine's faked clock to the instant.
+  EXPECT_TRUE(IsSteppedLine(run.err, run, c.address));
   const ShimCall& call = run.clock_calls[0];
   EXPECT_EQ(call.call, "clock_settime");
   EXPECT_EQ(call.clock, 0);  // CLOCK_REALTIME

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_helpers.h"
 #include "e2e/program_runner.h"
 #include "support/loopback_block.h"
 #include "support/scripted_server.h"
@@ -66,6 +67,9 @@ const AnswerCase kAnswerCases[] = {
      "quorvane: unknown option --bogus\n" + kUsage},
     {"ShortFormsAreUnknown", {"-p", "time.example"}, 2, "",
      "quorvane: unknown option -p\n" + kUsage},
+    // Repeated escaped, as the reason line is: no forged line, no escape.
+    {"UnknownOptionEscaped", {"--x\nquorvane: time.example: clock set\x1b[8m"}, 2, "",
+     "quorvane: unknown option --x\\x0Aquorvane: time.example: clock set\\x1B[8m\n" + kUsage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AnswerTest, ::testing::ValuesIn(kAnswerCases),
@@ -144,7 +148,11 @@ TEST_P(ExitCodeTest, TellsWhetherTheClockWasSet) {
       RunSafely({.arguments = {"--exit-code", address}, .preload_shim = c.preload_shim});
   EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, *c.reason ? ReasonLine(address, c.reason) : "");
+  if (c.exit_code == 0) {
+    EXPECT_TRUE(IsSteppedLine(run.err, run, address));
+  } else {
+    EXPECT_EQ(run.err, ReasonLine(address, c.reason));
+  }
   EXPECT_THAT(run.clock_calls, SizeIs(c.clock_calls));
 }
 

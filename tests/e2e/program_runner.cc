@@ -72,11 +72,12 @@ RunOutcome RunSafely(const ProgramRun& run) {
   }
   if (!preload.empty()) environment.push_back("LD_PRELOAD=" + preload);
   if (!run.tz.empty()) environment.push_back("TZ=" + run.tz);
+  int64_t offset = 0;
   if (run.wall_clock != 0) {
     // This process's clock is the machine's own: the offset is read here,
     // just before the start, so the program's clock begins at wall_clock
     // (within the second) and runs on.
-    const int64_t offset = run.wall_clock - static_cast<int64_t>(std::time(nullptr));
+    offset = run.wall_clock - static_cast<int64_t>(std::time(nullptr));
     environment.push_back("QUORVANE_SHIM_WALL_CLOCK_OFFSET=" + std::to_string(offset));
   }
   // A sanitizer build wants its run-time first among the libraries; the
@@ -109,6 +110,7 @@ RunOutcome RunSafely(const ProgramRun& run) {
   posix_spawnattr_setpgroup(&attributes, 0);
 
   RunOutcome outcome;
+  outcome.wall_clock_offset = offset;
   const auto start = std::chrono::steady_clock::now();
   pid_t child = -1;
   int spawned = posix_spawn(&child, child_argv[0], &files, &attributes, child_argv.data(),

@@ -48,6 +48,8 @@ struct RunOutcome {
   std::string out;
   std::string err;
   std::vector<ShimCall> clock_calls;
+  // Seconds the shim added to the program's wall clock (ProgramRun::wall_clock).
+  int64_t wall_clock_offset = 0;
   std::vector<std::string> names_looked_up;  // DNS queries seen; hermetic runs only
   std::vector<std::string> names_resolved;   // names handed to getaddrinfo; hermetic runs only
 };

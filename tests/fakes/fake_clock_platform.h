@@ -38,6 +38,10 @@ class FakeClockPlatform : public ClockPlatform {
   TokenPrivileges reported_previous{1, {20, 0}, 0};  // "was disabled"
   bool set_local_time_ok = true;
   uint32_t set_local_time_error = 0;  // the last error a failing SetLocalTime sets, if not 0
+  // LastClockStep's answer, when set; OtherTimeKeeper's. Neither is a
+  // call of the recorded sequence: they only read what the backend knows.
+  std::optional<int64_t> clock_step_microseconds;
+  std::string other_time_keeper;
 
   // What happened.
   std::vector<std::string> calls;
@@ -143,6 +147,12 @@ class FakeClockPlatform : public ClockPlatform {
     if (!set_local_time_ok && set_local_time_error != 0) last_error = set_local_time_error;
     return set_local_time_ok;
   }
+  bool LastClockStep(int64_t* microseconds) override {
+    if (!clock_step_microseconds) return false;
+    *microseconds = *clock_step_microseconds;
+    return true;
+  }
+  std::string OtherTimeKeeper() override { return other_time_keeper; }
   uint32_t PlatformId() override {
     calls.push_back("PlatformId");
     return platform_id;

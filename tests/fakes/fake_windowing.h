@@ -1,5 +1,5 @@
 // A windowing layer that only records. Every call is appended to `calls`
-// ("ShowOutcomeBox(:o))", "ReportFailureReason(<line>)", "ShowAnswer(<text>)",
+// ("ShowOutcomeBox(:o))", "ReportFailureReason(<line>)", "ReportNote(<line>)", "ShowAnswer(<text>)",
 // "ShowUsageError(<text>)", "ShowLastChanceReport"...); the application's start, any outcome box and
 // the reason line can be made to fail with an Exception, and a test hook runs
 // inside every call, as if while the box were up.
@@ -56,6 +56,7 @@ class FakeWindowing : public Windowing {
     Record("ReportFailureReason(" + line + ")");
     if (fail_reason) throw Exception("Standard error is closed");
   }
+  void ReportNote(const std::string& line) override { Record("ReportNote(" + line + ")"); }
   void ShowMessage(const std::string& text, MessageKind kind) override {
     messages.push_back(text);
     Record(std::string(kind == MessageKind::kAnswer ? "ShowAnswer" : "ShowUsageError") + "(" +

@@ -15,7 +15,8 @@ A screenshot of the screen with the box up is kept in DIR/<case>.png.
   has it (the session then gets a private D-Bus with the accessibility bus).
 --empty-stdout: nothing may reach standard output (the box is the outcome).
 --expect-stderr: standard error must hold exactly LINE and a newline (the
-  line that says why beside ":o("); without it, nothing.
+  line that says why beside ":o("); without it, nothing, or with --shim and
+  --serve the line that says how far the clock was stepped.
 --serve: runs the scripted time server SERVER on ADDRESS:37 with one correct
   answer per connection while COMMAND runs.
 --shim: preloads the clock shim into COMMAND, which must then make exactly
@@ -28,7 +29,7 @@ import subprocess
 import sys
 
 from harness import (GTK_EXIT_TIMEOUT, Failure, ScriptedServer, XSession, program_env,
-                     run_reported, show_and_close_gtk_box)
+                     run_reported, shim_step, show_and_close_gtk_box, stepped_line_problem)
 
 
 def run_case(args):
@@ -57,9 +58,14 @@ def run_case(args):
     # A box shown is the whole outcome: nothing goes to the console too.
     if args.empty_stdout and out:
         raise Failure(f"unexpected output on stdout: {out!r}")
-    want_err = args.expect_stderr + "\n" if args.expect_stderr else ""
-    if err != want_err:
-        raise Failure(f"standard error holds {err!r}, expected {want_err!r}")
+    if args.shim and args.serve and not args.expect_stderr:
+        problem = stepped_line_problem(err, args.serve[1], shim_step(record))
+        if problem:
+            raise Failure(problem)
+    else:
+        want_err = args.expect_stderr + "\n" if args.expect_stderr else ""
+        if err != want_err:
+            raise Failure(f"standard error holds {err!r}, expected {want_err!r}")
     if args.shim:
         calls = open(record).read().splitlines() if os.path.exists(record) else []
         if len(calls) != 1 or not calls[0].startswith("clock_settime "):

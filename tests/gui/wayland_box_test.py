@@ -12,8 +12,8 @@ without CAP_SYS_TIME in its bounding set. Checks: exactly one
 window captioned "Quorvane v1.2" appears; its one text, read through the
 accessibility tree, is TEXT; Enter (or a click on OK) closes it; the program
 then exits 0 with nothing on standard output; standard error holds LINE and
-a newline (without --expect-stderr, nothing); with --shim, exactly one clock
-call. A screenshot with the box up is kept in DIR/<case>.png. Says SKIP and
+a newline (without it, nothing; with --shim, the line that says how far
+the clock was stepped); with --shim, exactly one clock call. A screenshot with the box up is kept in DIR/<case>.png. Says SKIP and
 exits 77 without sway or grim."""
 
 import argparse
@@ -24,7 +24,7 @@ import sys
 
 from harness import (GTK_APPEAR_TIMEOUT, GTK_EXIT_TIMEOUT, NO_CLOCK, SKIP, TITLE, Failure,
                      ScriptedServer, WaylandSession, check_gtk_box_text, program_env, run_reported,
-                     stop, wait_for)
+                     shim_step, stepped_line_problem, stop, wait_for)
 
 
 def run_case(args):
@@ -64,11 +64,18 @@ def run_case(args):
         if session.windows_named(TITLE):
             raise Failure("the box is still on the screen after the program ended")
         calls = open(record).read().splitlines() if os.path.exists(record) else []
+        # Read while the session's folder, with the shim's record, is there.
+        stepped = (stepped_line_problem(err, args.address, shim_step(record))
+                   if args.shim and not args.expect_stderr else None)
     if out:
         raise Failure(f"a box was shown, yet stdout {out!r}")
-    want_err = args.expect_stderr + "\n" if args.expect_stderr else ""
-    if err != want_err:
-        raise Failure(f"standard error holds {err!r}, expected {want_err!r}")
+    if args.shim and not args.expect_stderr:
+        if stepped:
+            raise Failure(stepped)
+    else:
+        want_err = args.expect_stderr + "\n" if args.expect_stderr else ""
+        if err != want_err:
+            raise Failure(f"standard error holds {err!r}, expected {want_err!r}")
     if args.shim and (len(calls) != 1 or not calls[0].startswith("clock_settime ")):
         raise Failure(f"expected one clock_settime call, the shim saw {calls!r}")
     print(f"{args.case}: one box on sway reading {args.expect_text!r}, closed, exit 0"

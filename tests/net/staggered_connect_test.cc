@@ -177,6 +177,45 @@ INSTANTIATE_TEST_SUITE_P(Codes, MostTellingError,
                                            TellingRow{"EarlierOfTwoOthers", 10047, 10054, 10047}),
                          RowName<TellingRow>);
 
+struct OrderRow {
+  const char* name;
+  std::vector<const char*> resolved;  // in the resolver's order
+  std::vector<const char*> attempted;
+};
+
+class AttemptOrderOf : public ::testing::TestWithParam<OrderRow> {};
+
+// RFC 8305 section 4: the resolver's first address, then the families in
+// turn, each in the resolver's order; what a family has left comes last.
+TEST_P(AttemptOrderOf, InterleavesTheFamiliesAfterTheFirstAddress) {
+  std::vector<IpAddress> resolved, attempted;
+  for (const char* text : GetParam().resolved) resolved.push_back(Literal(text));
+  for (const char* text : GetParam().attempted) attempted.push_back(Literal(text));
+  EXPECT_EQ(AttemptOrder(resolved), attempted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, AttemptOrderOf,
+    ::testing::Values(
+        OrderRow{"Empty", {}, {}},
+        OrderRow{"One", {"::1"}, {"::1"}},
+        OrderRow{"OneFamilyKeepsItsOrder",
+                 {"127.0.0.3", "127.0.0.1", "127.0.0.2"},
+                 {"127.0.0.3", "127.0.0.1", "127.0.0.2"}},
+        OrderRow{"EightIpv6AheadOfOneIpv4",
+                 {"::8", "::7", "::6", "::5", "::4", "::3", "::2", "::1", "127.0.0.1"},
+                 {"::8", "127.0.0.1", "::7", "::6", "::5", "::4", "::3", "::2", "::1"}},
+        OrderRow{"Ipv4FirstThenTheIpv6",
+                 {"127.0.0.1", "127.0.0.2", "::1", "::2"},
+                 {"127.0.0.1", "::1", "127.0.0.2", "::2"}},
+        OrderRow{"AlreadyAlternating",
+                 {"::1", "127.0.0.1", "::2", "127.0.0.2"},
+                 {"::1", "127.0.0.1", "::2", "127.0.0.2"}},
+        OrderRow{"TheLongerFamilyFinishes",
+                 {"::3", "127.0.0.9", "127.0.0.8", "::2", "127.0.0.7", "127.0.0.6"},
+                 {"::3", "127.0.0.9", "::2", "127.0.0.8", "127.0.0.7", "127.0.0.6"}}),
+    RowName<OrderRow>);
+
 struct CallsRow {
   const char* name;
   const char* host;

@@ -32,7 +32,8 @@ import subprocess
 import sys
 
 from harness import (NO_CLOCK, NOBODY, SKIP, TITLE, Failure, Installed, ScriptedServer, XSession,
-                     ordinary_user_env, report_events, start_supervised, status_of, stop, wait_for)
+                     ordinary_user_env, report_events, start_supervised, status_of, stepped_line_problem,
+                     stop, supervised_step, wait_for)
 
 CAP_SYS_TIME = 25
 CAP_SYS_ADMIN = 21
@@ -136,12 +137,14 @@ def expected_line(answer):
     return ":o)\n" if answer == "ok" else ":o(\n"
 
 
-def expected_err(args):
-    """Standard error: nothing after ":o)"; after a refused clock call, the
-    line with the system's text for the supervisor's EPERM."""
+def err_problem(args, err, events):
+    """Standard error: after ":o)" the line that says how far the clock was
+    stepped; after a refused clock call, the line with the system's text for
+    the supervisor's EPERM. None when it is right."""
     if args.answer == "ok":
-        return ""
-    return f"quorvane: {args.address}: Cannot set the clock: Operation not permitted\n"
+        return stepped_line_problem(err, args.address, supervised_step(events))
+    want = f"quorvane: {args.address}: Cannot set the clock: Operation not permitted\n"
+    return None if err == want else f"stderr {err!r}, expected {want!r}"
 
 
 def run_console(args, installed):
@@ -159,8 +162,11 @@ def run_console(args, installed):
         if [f for kind, f in events if kind == "clock"]:
             raise Failure(f"--print made a clock call: {events}")
     else:
-        if out != expected_line(args.answer) or err != expected_err(args):
+        if out != expected_line(args.answer):
             raise Failure(f"stdout {out!r}, stderr {err!r}")
+        problem = err_problem(args, err, events)
+        if problem:
+            raise Failure(problem)
         check_clock_call(events, args.answer, args.grant)
     check_connects(events, args.run, args.grant)
     writes = [f for kind, f in events if kind == "write"]
@@ -213,8 +219,11 @@ def run_gtk(args, installed):
             raise
         out, err = session.await_exit(program, f"gtk-{args.answer}", RUN_TIMEOUT)
         events = report_events(installed.report)
-        if out or err != expected_err(args):
+        if out:
             raise Failure(f"a box was shown, yet stdout {out!r}, stderr {err!r}")
+        problem = err_problem(args, err, events)
+        if problem:
+            raise Failure(problem)
         if [f for kind, f in events if kind == "write"]:
             raise Failure("the program wrote to standard output while showing a box")
 

@@ -37,13 +37,21 @@
 //   --report       one line per event, written as it happens:
 //                    filter verified
 //                    start pid=N
-//                    clock call=clock_settime clock=0 seconds=S uid=U CapInh=X
-//                      CapPrm=X CapEff=X CapAmb=X CapBnd=X answer=ok|eperm|einval
+//                    clock call=clock_settime clock=0 seconds=S nanoseconds=N
+//                      at=MICROSECONDS uid=U CapInh=X CapPrm=X CapEff=X CapAmb=X
+//                      CapBnd=X answer=ok|eperm|einval
+//                      (at: this machine's wall clock when the call came)
+//                    time status read call=adjtimex|clock_adjtime uid=U ...
+//                      answer=synced|unsynced
 //                    connect uid=U CapInh=X ...
 //                    write fd=1 uid=U CapInh=X ... text=HEX
 //                    exit code=N
 //                  (capability sets in hexadecimal, as /proc/PID/status shows)
 //   --max-seconds  the program is killed after this many seconds (default 60)
+//   --time-status  synced|unsynced (default): the kernel's NTP state that a
+//                  read-only adjtimex (modes 0, which sets nothing) is told;
+//                  the supervisor writes the answer itself, so that the call
+//                  never reaches the kernel either
 //
 // Why it works without no_new_privs: root (CAP_SYS_ADMIN) may install a
 // filter without it, and a filter stays across setuid and exec, so the
@@ -68,6 +76,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/timex.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,6 +371,21 @@ std::string ReadMemory(pid_t pid, uint64_t address, size_t length) {
   return bytes;
 }
 
+bool WriteMemory(pid_t pid, uint64_t address, const void* data, size_t length) {
+  iovec local{const_cast<void*>(data), length};
+  iovec remote{reinterpret_cast<void*>(address), length};
+  return process_vm_writev(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+}
+
+// Whether the timex record at `address` asks to change nothing (modes 0).
+bool ReadOnlyTimex(pid_t pid, uint64_t address) {
+  const std::string record = ReadMemory(pid, address, sizeof(timex));
+  if (record.size() != sizeof(timex)) return false;
+  timex state{};
+  std::memcpy(&state, record.data(), sizeof state);
+  return state.modes == 0;
+}
+
 // Who made the call and what it could do at that moment; the caller waits
 // in the call while this runs.
 std::string Caller(pid_t pid) {
@@ -381,7 +405,8 @@ std::string Caller(pid_t pid) {
 int Usage(const std::string& problem) {
   std::cerr << "quorvane_clock_supervisor: " << problem << "\n"
             << "usage: quorvane_clock_supervisor --answer ok|eperm|einval --report FILE"
-               " [--max-seconds N] [--grant file|ambient|root|none|service] -- PROGRAM"
+               " [--max-seconds N] [--grant file|ambient|root|none|service]"
+               " [--time-status synced|unsynced] -- PROGRAM"
                " [ARGUMENT...]\n";
   return kSetUpFailed;
 }
@@ -392,6 +417,7 @@ int main(int argc, char** argv) {
   std::string answer;
   std::string report_path;
   int max_seconds = 60;
+  bool synced = false;
   Grant grant = Grant::kFile;
   int first = argc;
   for (int i = 1; i < argc; ++i) {
@@ -407,6 +433,12 @@ int main(int argc, char** argv) {
       report_path = argv[++i];
     } else if (option == "--max-seconds") {
       max_seconds = std::atoi(argv[++i]);
+    } else if (option == "--time-status") {
+      const std::string value = argv[++i];
+      if (value != "synced" && value != "unsynced") {
+        return Usage("--time-status must be synced or unsynced");
+      }
+      synced = value == "synced";
     } else if (option == "--grant") {
       const std::string value = argv[++i];
       if (value == "file") {
@@ -487,7 +519,12 @@ int main(int argc, char** argv) {
           timespec requested{};
           if (wanted.size() == sizeof requested) {
             std::memcpy(&requested, wanted.data(), sizeof requested);
-            detail += " seconds=" + std::to_string(requested.tv_sec);
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            detail += " seconds=" + std::to_string(requested.tv_sec) +
+                      " nanoseconds=" + std::to_string(requested.tv_nsec) + " at=" +
+                      std::to_string(static_cast<int64_t>(now.tv_sec) * 1'000'000 +
+                                     now.tv_nsec / 1000);
           }
         }
       }
@@ -513,6 +550,21 @@ int main(int argc, char** argv) {
       } else if (call->data.nr == SYS_connect) {
         response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         line = "connect " + caller;
+      } else if (const uint64_t record = call->data.nr == SYS_adjtimex ? call->data.args[0]
+                                         : call->data.nr == SYS_clock_adjtime
+                                             ? call->data.args[1]
+                                             : 0;
+                 record != 0 && ReadOnlyTimex(pid, record)) {
+        // A read of the kernel's NTP state, answered from --time-status.
+        timex state{};
+        state.status = synced ? 0 : STA_UNSYNC;
+        if (WriteMemory(pid, record, &state, sizeof state)) {
+          response->val = synced ? TIME_OK : TIME_ERROR;
+        } else {
+          response->error = -EFAULT;
+        }
+        line = std::string("time status read call=") + CallName(call->data.nr) + " " + caller +
+               " answer=" + (synced ? "synced" : "unsynced");
       } else {
         // Answered here; the kernel never runs the call.
         response->error = answer == "ok" ? 0 : answer == "eperm" ? -EPERM : -EINVAL;

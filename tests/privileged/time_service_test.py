@@ -22,14 +22,17 @@ SKIP and exits 77 otherwise."""
 import argparse
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 from harness import (NO_CLOCK, NOBODY, SKIP, Background, DbusMock, Failure, Installed,
                      ScriptedServer, SystemBus, XSession, find_gtk_box, ordinary_user_env,
-                     report_events, start_supervised, status_of, stop)
+                     report_events, start_supervised, status_of, stepped_line_problem, stop,
+                     supervised_step)
 
 CAP_SYS_TIME = 25
 # Bounds, in seconds.
@@ -89,8 +92,17 @@ CASES = {
     # kernel's EINVAL for 1968, the first count of the span) is not handed on.
     "before_1970": dict(service="mock", script="hex:80000000;close", answer="einval", shown=":o(",
                         reason="Invalid argument", asks=False),
-    # No bus at all: the clock call's own refusal, as before.
-    "no_bus": dict(service=None, bus=False, shown=":o(", reason=NOT_PERMITTED),
+    # No bus at all: the clock call's own refusal, and why no service was
+    # asked (the address is set in run_case).
+    "no_bus": dict(service=None, bus=False, shown=":o(",
+                   reason=NOT_PERMITTED + "; no system bus to ask the time service ({address}: "
+                                          "No such file or directory)"),
+    # A time daemon keeps the clock (the kernel's NTP state, as the
+    # supervisor answers its read): said before the step, which is made.
+    "kept_in_sync": dict(service="mock", time_status="synced", shown=":o)", reason=None,
+                         warning="the kernel reports this clock kept in sync by a time daemon "
+                                 "(ntpd, chronyd, systemd-timesyncd): it will step or slew the "
+                                 "clock back to its own time"),
     # Started without CAP_SYS_TIME in the bounding set: meant never to set
     # the clock, so the service is not asked either.
     "bounding_set": dict(service="mock", prefix=NO_CLOCK, shown=":o(", reason=NOT_PERMITTED,
@@ -110,13 +122,28 @@ CASES = {
     "timedated.polkit_refused": dict(
         service="real", allowed=[], shown=":o(",
         reason=refusal("Permission denied", "org.freedesktop.DBus.Error.AccessDenied")),
+    # polkit answers after 5 s, as a person at the prompt would: the step is
+    # relative, so the service's clock call lands on the server's count plus
+    # the time since the exchange.
+    "timedated.slow_polkit": dict(service="real", allowed=[SET_TIME_ACTION], polkit_delay=5,
+                                  shown=":o)", reason=None),
     # Nobody answers polkit's agent: the service gives up on polkit and says so.
     "timedated.nobody_answered": dict(
         service="real", allowed=[SET_TIME_ACTION], hang=True, shown=":o(",
         reason=refusal("Method call timed out", "org.freedesktop.DBus.Error.NoReply")),
-    # The client's own bound on the wait (the program's is two minutes): a
-    # service that answers after 4 s, asked with a bound of 1 s.
-    "wait_bound": dict(service="mock", where="runner", code="time.sleep(4)"),
+    # The client's one limit on the whole conversation with the bus (the
+    # program's is two minutes), lowered through the runner's argument:
+    # a bus that never answers its handshake, one that holds Hello, a
+    # service that answers too late; and a signal (its handler without
+    # SA_RESTART) inside the wait, which is waited through.
+    "bus.silent_handshake": dict(service="fake_bus", bus_mode="silent", where="runner",
+                                 limit_ms=1500, want="no answer: no answer from the system bus"),
+    "bus.held_hello": dict(service="fake_bus", bus_mode="hold_hello", where="runner",
+                           limit_ms=1500, want="no answer: no answer from the system bus"),
+    "bus.slow_service": dict(service="mock", where="runner", code="time.sleep(4)", limit_ms=1500,
+                             want="no answer: no answer from the time service"),
+    "bus.signal_in_wait": dict(service="mock", where="runner", code="time.sleep(2)",
+                               limit_ms=10000, signals=3, want="set\nsignals: 3", min_seconds=2),
 }
 
 
@@ -146,6 +173,77 @@ class Tripwire:
 
     def close(self):
         self.socket.close()
+
+
+class FakeBus:
+    """A socket standing in for the system bus that accepts and then answers
+    too little: "silent" never says a word of the handshake; "hold_hello"
+    completes it (AUTH EXTERNAL, DATA, NEGOTIATE_UNIX_FD, BEGIN) and then
+    holds Hello, the first message, unanswered."""
+
+    GUID = "0123456789abcdef0123456789abcdef"
+
+    def __init__(self, directory, mode):
+        self.path = os.path.join(directory, "fake_bus_socket")
+        if os.path.exists(self.path):
+            os.remove(self.path)
+        self.mode = mode
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(4)
+        self.listener.settimeout(0.1)
+        self.address = "unix:path=" + self.path
+        self.connections = []
+        self.hello_held = False
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.done.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            self.connections.append(connection)
+            if self.mode == "hold_hello":
+                self.handshake(connection)
+
+    def handshake(self, connection):
+        """Answers the handshake line by line, then reads Hello and holds it."""
+        connection.settimeout(5)
+        pending = b""
+        try:
+            while True:
+                data = connection.recv(4096)
+                if not data:
+                    return
+                pending += data
+                while b"\r\n" in pending:
+                    line, pending = pending.split(b"\r\n", 1)
+                    line = line.lstrip(b"\0")
+                    # sd-bus sends "AUTH EXTERNAL" without its initial
+                    # response and answers the server's DATA with its own.
+                    if line == b"AUTH EXTERNAL":
+                        connection.sendall(b"DATA\r\n")
+                    elif line.startswith(b"AUTH") or line.startswith(b"DATA"):
+                        connection.sendall(f"OK {self.GUID}\r\n".encode())
+                    elif line == b"NEGOTIATE_UNIX_FD":
+                        connection.sendall(b"AGREE_UNIX_FD\r\n")
+                    elif line == b"BEGIN":
+                        rest = pending or connection.recv(4096)
+                        # A D-Bus message begins with its byte order: here, Hello.
+                        self.hello_held = rest[:1] in (b"l", b"B")
+                        return
+        except OSError:
+            return
+
+    def close(self):
+        self.done.set()
+        self.thread.join(timeout=5)
+        for connection in self.connections:
+            connection.close()
+        self.listener.close()
 
 
 class RealTimedated(Background):
@@ -214,10 +312,12 @@ def check_program_call(events, answer, grant):
 ALLOW_INTERACTIVE_AUTHORIZATION = 0x4
 
 
-def check_set_time(mock, monitor, seconds):
-    """One SetTime call: absolute, interactive (in its arguments and in its
-    header), for the very instant the program's refused clock call asked for
-    (in microseconds)."""
+def check_set_time(mock, monitor, call):
+    """One SetTime call: relative, interactive (in its arguments and in its
+    header), by the step from the program's clock to the instant its refused
+    clock call asked for (`call`, as the supervisor noted it when it came);
+    within 50 ms, the time from that call to the program's next read of its
+    clock. Returns the step in seconds."""
     calls = mock.calls("SetTime")
     if len(calls) != 1:
         raise Failure(f"expected one SetTime call, the service saw {calls}")
@@ -226,17 +326,28 @@ def check_set_time(mock, monitor, seconds):
         raise Failure(f"SetTime's header flags on the bus: {flags}, expected one call allowing "
                       "interactive authorization")
     usec, relative, interactive = calls[0]
-    if relative != "False" or interactive != "True":
-        raise Failure(f"SetTime must be absolute and interactive, got {calls[0]}")
-    if int(usec) // 1_000_000 != seconds:
-        raise Failure(f"SetTime asked for {usec} us, the clock call for {seconds} s")
-    print(f"SetTime({usec}, {relative}, {interactive}): the clock call's instant")
+    if relative != "True" or interactive != "True":
+        raise Failure(f"SetTime must be relative and interactive, got {calls[0]}")
+    wanted = int(call["seconds"]) + int(call["nanoseconds"]) / 1e9 - int(call["at"]) / 1e6
+    if abs(int(usec) / 1e6 - wanted) > 0.05:
+        raise Failure(f"SetTime asked for a step of {usec} us, the clock call for {wanted:+.6f} s")
+    print(f"SetTime({usec}, {relative}, {interactive}): the clock call's step")
+    return int(usec) / 1e6
 
 
-def expected_err(args, case):
+def err_problem(args, case, err, step, bus_address):
+    """What is wrong with standard error: the warning first if the row has
+    one; then after ":o)" the line that says how far the clock was stepped
+    (by `step` s), after ":o(" the reason. None when it is right."""
+    warning = f"quorvane: warning: {case['warning']}\n" if case.get("warning") else ""
+    if not err.startswith(warning):
+        return f"stderr {err!r}, expected it to begin with {warning!r}"
+    err = err[len(warning):]
     if case["reason"] is None:
-        return ""
-    return f"quorvane: {args.address}: Cannot set the clock: {case['reason']}\n"
+        return stepped_line_problem(err, args.address, step)
+    reason = case["reason"].format(address=bus_address)
+    want = f"quorvane: {args.address}: Cannot set the clock: {reason}\n"
+    return None if err == want else f"stderr {err!r}, expected {want!r}"
 
 
 def run_program(args, case, installed, env, session=None):
@@ -244,7 +355,8 @@ def run_program(args, case, installed, env, session=None):
     program = start_supervised(args.supervisor, case.get("answer", "eperm"),
                                case.get("grant", "none"), installed.report,
                                [installed.program, args.address], env, RUN_TIMEOUT * 2,
-                               prefix=case.get("prefix", ()))
+                               prefix=case.get("prefix", ()),
+                               time_status=case.get("time_status", "unsynced"))
     if session is None:
         try:
             out, err = program.communicate(timeout=SERVICE_WAIT_TIMEOUT)
@@ -263,22 +375,31 @@ def run_program(args, case, installed, env, session=None):
     return session.await_exit(program, args.case, RUN_TIMEOUT)
 
 
-def run_runner(args, bus, mock):
-    """The client alone, with a bound of 1 s, against a service that answers
-    after 4 s: it gives up within the bound, and says so."""
-    mock.add_method(TIMEDATE[0], "SetTime", "xbb", case_code("wait_bound"))
+def run_runner(args, case, bus_address):
+    """The client alone, with the row's limit: it answers as the row wants
+    within the limit (and, with signals, after them)."""
+    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=bus_address)
+    command = [args.runner, "0", str(case["limit_ms"])] + (["--signals"] if case.get("signals")
+                                                           else [])
     start = time.monotonic()
-    done = subprocess.run([args.runner, str(int(time.time() * 1e6)), "1000"], env=bus.env(),
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=READY_TIMEOUT)
+    runner = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    try:
+        if runner.stdout.readline() != "ready\n":
+            raise Failure("the runner did not start")
+        for _ in range(case.get("signals", 0)):
+            time.sleep(0.4)
+            runner.send_signal(signal.SIGUSR1)
+        out, err = runner.communicate(timeout=READY_TIMEOUT + case["limit_ms"] / 1000)
+    finally:
+        stop(runner)
     took = time.monotonic() - start
-    want = ("refused: " + refusal("Connection timed out", "org.freedesktop.DBus.Error.Timeout")
-            + "\n")
-    if done.stdout != want:
-        raise Failure(f"the runner printed {done.stdout!r} {done.stderr!r}, expected {want!r}")
-    if took >= 3.5:
-        raise Failure(f"the client waited {took:.1f} s with a bound of 1 s")
-    print(f"bound 1 s, service answers after 4 s: gave up after {took:.1f} s: {done.stdout.strip()}")
+    if out != case["want"] + "\n":
+        raise Failure(f"the runner printed {out!r} {err!r}, expected {case['want']!r}")
+    limit = case["limit_ms"] / 1000
+    if took >= limit + 1.5 or took < case.get("min_seconds", limit - 0.1):
+        raise Failure(f"the client took {took:.1f} s with a limit of {limit:.1f} s")
+    print(f"limit {limit:.1f} s: {out.strip()!r} after {took:.1f} s")
 
 
 def case_code(name):
@@ -290,6 +411,7 @@ def run_case(args, case, installed):
     service = case["service"]
     directory = args.artifacts
     tripwire = None
+    fake_bus = None
     bus = None
     mocks = []
     timedated = None
@@ -297,6 +419,9 @@ def run_case(args, case, installed):
         if service == "tripwire":
             tripwire = Tripwire(installed.root)
             bus_address = tripwire.address
+        elif service == "fake_bus":
+            fake_bus = FakeBus(directory, case["bus_mode"])
+            bus_address = fake_bus.address
         elif case.get("bus", True):
             bus = SystemBus(directory)
             bus_address = bus.address
@@ -309,17 +434,21 @@ def run_case(args, case, installed):
             mocks.append(mock)
             monitor = bus.monitor(TIMEDATE[0], os.path.join(directory, "bus-monitor.log"))
             mocks.append(monitor)
-            if case.get("code") and where != "runner":
+            if case.get("code"):
                 mock.add_method(TIMEDATE[0], "SetTime", "xbb", case["code"])
         elif service == "real":
             polkit = DbusMock(bus, "polkitd", *POLKIT, directory)
             mocks.append(polkit)
             polkit.call("SetAllowed", "array:string:" + ",".join(case["allowed"]))
+            if case.get("polkit_delay"):
+                polkit.call("SetDelay", f"double:{case['polkit_delay']}")
             if case.get("hang"):
                 polkit.call("SimulateHang", "boolean:true")
             timedated = RealTimedated(args.timedated, args.supervisor, bus, directory)
         if where == "runner":
-            run_runner(args, bus, mock)
+            run_runner(args, case, bus_address)
+            if fake_bus is not None and case["bus_mode"] == "hold_hello" and not fake_bus.hello_held:
+                raise Failure("the client never got as far as Hello")
             return
 
         env = ordinary_user_env(installed, TZ=ZONE, DBUS_SYSTEM_BUS_ADDRESS=bus_address)
@@ -337,22 +466,25 @@ def run_case(args, case, installed):
                 out, err = run_program(args, case, installed, env)
                 if out != case["shown"] + "\n":
                     raise Failure(f"stdout {out!r}, expected {case['shown']!r}; stderr {err!r}")
-        if err != expected_err(args, case):
-            raise Failure(f"stderr {err!r}, expected {expected_err(args, case)!r}")
         call = check_program_call(report_events(installed.report), case.get("answer", "eperm"),
                                   case.get("grant", "none"))
         seconds = int(call["seconds"])
         if "script" not in case and abs(seconds - started) > 5:
             raise Failure(f"the program asked for {seconds}, not the server's UTC time")
+        # The program's own step: its clock call's instant minus its clock.
+        step = supervised_step(report_events(installed.report))
         if mock is not None:
             if case.get("asks", True):
-                check_set_time(mock, monitor, seconds)
+                step = check_set_time(mock, monitor, call)
             elif mock.calls("SetTime"):
                 raise Failure(f"the service was asked: {mock.calls('SetTime')}")
+        problem = err_problem(args, case, err, step, bus_address)
+        if problem:
+            raise Failure(problem)
         if tripwire is not None and tripwire.connections():
             raise Failure("the program connected to the bus although it held the capability")
         if timedated is not None:
-            check_real_service(case, timedated, mocks[0], seconds)
+            check_real_service(case, timedated, mocks[0], call)
         print(f"{args.case}: {case['shown']} ({where}), exit 0, stderr {err!r}")
     finally:
         if timedated is not None:
@@ -363,12 +495,16 @@ def run_case(args, case, installed):
             bus.__exit__()
         if tripwire is not None:
             tripwire.close()
+        if fake_bus is not None:
+            fake_bus.close()
 
 
-def check_real_service(case, timedated, polkit, seconds):
+def check_real_service(case, timedated, polkit, call):
     """polkit was asked, interactively, about setting the time; the service's
     clock call (answered by its supervisor) came only when granted, for the
-    program's instant."""
+    server's count plus the time since the exchange, within a second: the
+    program's instant (its own clock call, `call`, right after the exchange)
+    plus the time from that call to the service's."""
     checks = [" ".join(c) for c in polkit.calls("CheckAuthorization")]
     # The action, no details, flags 1 (AllowUserInteraction), no cancellation id.
     if not any(c.endswith(f'"{SET_TIME_ACTION}" {{}} 1 ""') for c in checks):
@@ -378,11 +514,22 @@ def check_real_service(case, timedated, polkit, seconds):
         raise Failure(f"the service's supervisor never verified its filter: {events}")
     calls = [f for f in timedated.clock_calls() if f.get("call") == "clock_settime"]
     if case["shown"] == ":o)":
-        if len(calls) != 1 or abs(int(calls[0]["seconds"]) - seconds) > 1:
-            raise Failure(f"expected the service's one clock call for {seconds}, saw {calls}")
+        if len(calls) != 1:
+            raise Failure(f"expected the service's one clock call, saw {calls}")
+        since = (int(calls[0]["at"]) - int(call["at"])) / 1e6
+        wanted = int(call["seconds"]) + int(call["nanoseconds"]) / 1e9 + since
+        landed = int(calls[0]["seconds"]) + int(calls[0]["nanoseconds"]) / 1e9
+        if abs(landed - wanted) > 1:
+            raise Failure(f"the service set {landed:.3f}, the server's count plus {since:.1f} s "
+                          f"since the exchange is {wanted:.3f}")
+        if since < case.get("polkit_delay", 0) - 0.5:
+            raise Failure(f"the service set the clock {since:.1f} s after the program's call, "
+                          f"yet polkit took {case['polkit_delay']} s")
         if int(calls[0]["CapEff"], 16) >> CAP_SYS_TIME & 1:
             raise Failure(f"the service held CAP_SYS_TIME: {calls[0]}")
-        print(f"systemd-timedated's clock call: {calls[0]['seconds']} s, answered by the supervisor")
+        print(f"systemd-timedated's clock call: {landed:.3f} s, {since:.1f} s after the "
+              f"program's, {landed - wanted:+.3f} s from the wanted instant; answered by the "
+              "supervisor")
     elif calls:
         raise Failure(f"refused, yet the service made a clock call: {calls}")
 

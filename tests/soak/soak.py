@@ -42,7 +42,8 @@ import tempfile
 import threading
 import time
 
-from harness import NO_CLOCK, RFC868_TO_UNIX, SKIP, AddressTaken, ScriptedServer, program_env
+from harness import (NO_CLOCK, RFC868_TO_UNIX, SKIP, AddressTaken, ScriptedServer, program_env,
+                     shim_step, stepped_line_problem)
 
 TIMEOUT_MS = 2000        # the program's Timeout for each read of the exchange
 PROBE_LIMIT_MS = 10000   # the probe's own bound on its whole exchange
@@ -304,9 +305,15 @@ class Soak:
             want = b":o)\n" if b.sets_clock else b":o(\n"
             if run.stdout != want:
                 problems.append("output %r, want %r" % (run.stdout, want))
-            want_err = b"" if b.sets_clock else ("quorvane: %s: %s\n" % (server.address, b.reason)).encode()
-            if run.stderr != want_err:
-                problems.append("standard error %r, want %r" % (run.stderr[:300], want_err))
+            if b.sets_clock:
+                problem = stepped_line_problem(run.stderr.decode(errors="replace"),
+                                               server.address, shim_step(record))
+                if problem:
+                    problems.append(problem)
+            else:
+                want_err = ("quorvane: %s: %s\n" % (server.address, b.reason)).encode()
+                if run.stderr != want_err:
+                    problems.append("standard error %r, want %r" % (run.stderr[:300], want_err))
             if elapsed_ms > bound_ms:
                 problems.append("took %d ms, bound %d ms" % (elapsed_ms, bound_ms))
             if elapsed_ms < b.min_ms - 50:

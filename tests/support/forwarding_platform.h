@@ -52,6 +52,8 @@ class ForwardingClockPlatform : public ClockPlatform {
   bool SetLocalTime(const SystemTime& local_time) override {
     return inner_.SetLocalTime(local_time);
   }
+  bool LastClockStep(int64_t* microseconds) override { return inner_.LastClockStep(microseconds); }
+  std::string OtherTimeKeeper() override { return inner_.OtherTimeKeeper(); }
   uint32_t PlatformId() override { return inner_.PlatformId(); }
 
  protected:

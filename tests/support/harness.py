@@ -91,6 +91,45 @@ def stop(process, grace=5.0):
 
 # -- the real program ----------------------------------------------------------
 
+STEPPED_LINE = re.compile(r"quorvane: (.*): clock stepped by ([+-]\d+\.\d{3}) s\n")
+
+
+def stepped_line_problem(err, server, step):
+    """What is wrong with `err` as the one line of a run that set the clock
+    (as IsSteppedLine in tests/e2e/e2e_helpers.h checks it): "quorvane:
+    SERVER: clock stepped by +S.mmm s", its step `step` seconds (from
+    shim_step or supervised_step) within 5 ms. None when it is right."""
+    line = STEPPED_LINE.fullmatch(err)
+    if line is None or line.group(1) != server:
+        return f"standard error {err!r}, expected the stepped line for {server}"
+    if step is None:
+        return "not exactly one clock call to hold the line against"
+    if abs(float(line.group(2)) - step) > 0.005:
+        return f"stepped by {line.group(2)} s, the clock call by {step:+.6f} s"
+    return None
+
+
+def shim_step(record, offset=0):
+    """The step of the shim's one recorded clock call (`record`, the shim's
+    file): its instant minus the program's clock at the call, this
+    machine's plus `offset` s. None unless exactly one call was made."""
+    calls = open(record).read().splitlines() if os.path.exists(record) else []
+    if len(calls) != 1:
+        return None
+    fields = calls[0].split()
+    return (int(fields[2]) + int(fields[3]) / 1e9) - (int(fields[6]) + int(fields[7]) / 1e9 + offset)
+
+
+def supervised_step(events):
+    """The same for the one clock call the clock supervisor answered
+    (report_events): its instant minus this machine's clock when it came."""
+    calls = [f for kind, f in events if kind == "clock" and "at" in f]
+    if len(calls) != 1:
+        return None
+    call = calls[0]
+    return int(call["seconds"]) + int(call["nanoseconds"]) / 1e9 - int(call["at"]) / 1e6
+
+
 def program_env(base, shim=None, record=None, **changes):
     """The environment of one run of the real program: `base` without a
     preload or the clock shim's settings of its own; the clock shim
@@ -631,13 +670,16 @@ def ordinary_user_env(installed, display=None, **changes):
     return program_env(base, **changes)
 
 
-def start_supervised(supervisor, answer, grant, report, argv, env, max_seconds, prefix=()):
+def start_supervised(supervisor, answer, grant, report, argv, env, max_seconds, prefix=(),
+                     time_status="unsynced"):
     """Starts `argv` under quorvane_clock_supervisor (see its comment), which
-    answers every clock call with `answer` and writes its events to `report`
-    (read them with report_events). `prefix` goes before the supervisor."""
+    answers every clock call with `answer`, and a read of the kernel's NTP
+    state with `time_status`, and writes its events to `report` (read them
+    with report_events). `prefix` goes before the supervisor."""
     return subprocess.Popen(
         list(prefix) + [supervisor, "--answer", answer, "--grant", grant, "--report", report,
-                        "--max-seconds", str(int(max_seconds)), "--"] + list(argv),
+                        "--max-seconds", str(int(max_seconds)), "--time-status", time_status,
+                        "--"] + list(argv),
         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         text=True, start_new_session=True)
 

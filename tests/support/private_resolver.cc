@@ -2,14 +2,15 @@
 // leave this machine.
 //
 // Usage (as root):
-//   quorvane_private_resolver [--hosts NAME=ADDRESS]... [--no-name-server]
-//       [--queries FILE] [--max-seconds N] -- COMMAND...
+//   quorvane_private_resolver [--hosts NAME=ADDRESS]... [--loopback ADDRESS]...
+//       [--no-name-server] [--queries FILE] [--max-seconds N] -- COMMAND...
 //
 // It enters fresh network and mount namespaces of its own (every mount made
 // private first, so nothing below reaches the machine's own), brings up their
 // loopback interface, and bind-mounts over /etc/resolv.conf one that names
 // only 127.0.0.1 and over /etc/hosts one that names localhost and the
-// --hosts entries. While the command runs, a name server on 127.0.0.1:53
+// --hosts entries; each --loopback IPv6 address is added to the loopback
+// interface, so that a test can listen there (or leave it dead). While the command runs, a name server on 127.0.0.1:53
 // answers every query "no such name", so that a lookup fails with "host not
 // found"; with --no-name-server nothing answers and a lookup fails with "try
 // again". Each name asked for is appended to FILE, one a line. The
@@ -20,6 +21,7 @@
 // outlived --max-seconds (default 30) and was killed, 77 when the namespaces
 // cannot be entered (not root: a skip to ctest), 4 when the set-up failed.
 #include <arpa/inet.h>
+#include <linux/ipv6.h>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
@@ -78,6 +80,20 @@ bool BringUpLoopback() {
   return up;
 }
 
+// Adds the IPv6 `text` to lo with a prefix of 128; loopback does no
+// duplicate address detection, so it is usable at once.
+bool AddLoopbackAddress(const std::string& text) {
+  in6_ifreq request{};
+  if (inet_pton(AF_INET6, text.c_str(), &request.ifr6_addr) != 1) return false;
+  request.ifr6_prefixlen = 128;
+  request.ifr6_ifindex = static_cast<int>(if_nametoindex("lo"));
+  int control = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (control < 0) return false;
+  const bool added = request.ifr6_ifindex > 0 && ioctl(control, SIOCSIFADDR, &request) == 0;
+  close(control);
+  return added;
+}
+
 // Writes `text` to a file of the scratch folder and mounts it over `target`
 // (inside this mount namespace alone).
 bool MountOver(const TemporaryDirectory& scratch, const char* name, const std::string& text,
@@ -97,7 +113,7 @@ int ExitStatusOf(int status) {
 int Usage(const char* problem) {
   std::fprintf(stderr,
                "quorvane_private_resolver: %s\nusage: quorvane_private_resolver [--hosts "
-               "NAME=ADDRESS]... [--no-name-server] [--queries FILE] [--max-seconds N] -- "
+               "NAME=ADDRESS]... [--loopback ADDRESS]... [--no-name-server] [--queries FILE] [--max-seconds N] -- "
                "COMMAND...\n",
                problem);
   return kSetUpFailed;
@@ -108,6 +124,7 @@ int Usage(const char* problem) {
 int main(int argc, char** argv) {
   std::string hosts = "127.0.0.1 localhost\n";
   std::string queries_path;
+  std::vector<std::string> loopback;
   bool name_server = true;
   int max_seconds = 30;
   int first = 1;
@@ -121,6 +138,8 @@ int main(int argc, char** argv) {
     const std::string value = argv[++first];
     if (option == "--hosts" && value.find('=') != std::string::npos) {
       hosts += value.substr(value.find('=') + 1) + " " + value.substr(0, value.find('=')) + "\n";
+    } else if (option == "--loopback") {
+      loopback.push_back(value);
     } else if (option == "--queries") {
       queries_path = value;
     } else if (option == "--max-seconds") {
@@ -152,6 +171,9 @@ int main(int argc, char** argv) {
     return kSetUpFailed;
   }
   if (!BringUpLoopback()) return Fail("bringing up lo");
+  for (const std::string& address : loopback) {
+    if (!AddLoopbackAddress(address)) return Fail("adding " + address + " to lo");
+  }
   std::unique_ptr<TemporaryDirectory> scratch;
   try {
     scratch = std::make_unique<TemporaryDirectory>("resolver");

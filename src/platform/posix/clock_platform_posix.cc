@@ -4,6 +4,7 @@
 // A clock call refused for want of CAP_SYS_TIME goes to the system's time
 // service, where polkit decides.
 #include <linux/capability.h>
+#include <sys/timex.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,10 +50,28 @@ bool FailWithRefusal(const std::string& text) {
   return false;
 }
 
-// The instant of `instant` in microseconds since 1970, as SetTime takes it.
+// The instant of `instant` in microseconds since 1970.
 int64_t Microseconds(const timespec& instant) {
   return static_cast<int64_t>(instant.tv_sec) * 1'000'000 + instant.tv_nsec / 1000;
 }
+
+// The wall clock now, in microseconds since 1970; 0 when it cannot be read.
+int64_t RealtimeMicroseconds() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  return Microseconds(now);
+}
+
+std::string ErrnoText(int code) {
+  char buffer[256] = {};
+  return strerror_r(code, buffer, sizeof buffer);  // GNU: returns its text
+}
+
+// What the warning before a step says when the kernel reports the clock
+// synchronized (below).
+constexpr const char* kKeptInSync =
+    "the kernel reports this clock kept in sync by a time daemon (ntpd, chronyd, "
+    "systemd-timesyncd): it will step or slew the clock back to its own time";
 
 // Stands for the process in OpenProcessToken, like Windows' pseudo-handle:
 // never opened, never closed.
@@ -182,31 +201,69 @@ class PosixClockPlatform final : public ClockPlatform {
 
   // The fields are local wall-clock time in the zone's state of this moment,
   // re-read from TZ or the zone file on every call. Refused for want of the
-  // capability (EPERM, CAP_SYS_TIME not permitted), the same instant goes to
-  // the time service; with the capability, or where the service cannot be
-  // reached, the clock call's own result stands.
+  // capability (EPERM, CAP_SYS_TIME not permitted), the time service is
+  // asked instead, for a relative step: the wanted instant minus the wall
+  // clock read just before. systemd-timedated adds it when it sets the
+  // clock, after polkit has answered, so a prompt's time does not shift the
+  // instant. With the capability the clock call's own result stands; where
+  // the service cannot be reached or does not answer, the reason says so
+  // after the clock call's own refusal.
   bool SetLocalTime(const SystemTime& local_time) override {
+    stepped_ = false;
     tzset();
     timespec wanted{};
     if (!UtcInstantOfLocalFields(local_time, std::time(nullptr), &wanted)) return Fail(errno);
-    if (clock_settime(CLOCK_REALTIME, &wanted) == 0) return true;
+    int64_t step = Microseconds(wanted) - RealtimeMicroseconds();
+    if (clock_settime(CLOCK_REALTIME, &wanted) == 0) return Stepped(step);
     const int refusal = errno;
     if (refusal != EPERM || !MayAskTimeService()) return Fail(refusal);
-    TimeServiceAnswer answer =
-        SetTimeThroughTimeService(Microseconds(wanted), kTimeServiceWaitMicroseconds);
+    step = Microseconds(wanted) - RealtimeMicroseconds();
+    TimeServiceAnswer answer = SetTimeThroughTimeService(step, kTimeServiceWaitMicroseconds);
     switch (answer.outcome) {
       case TimeServiceAnswer::Outcome::kSet:
-        return true;
+        return Stepped(step);
       case TimeServiceAnswer::Outcome::kRefused:
         return FailWithRefusal(answer.text);
       case TimeServiceAnswer::Outcome::kUnreachable:
+      case TimeServiceAnswer::Outcome::kNoAnswer:
         break;
     }
-    return Fail(refusal);
+    return FailWithRefusal(ErrnoText(refusal) + "; " + answer.text);
+  }
+
+  bool LastClockStep(int64_t* microseconds) override {
+    if (!stepped_) return false;
+    *microseconds = step_;
+    return true;
+  }
+
+  // adjtimex with no mode bits only reads the kernel's NTP state, which
+  // needs no privilege. A daemon that disciplines the clock (ntpd, chronyd,
+  // systemd-timesyncd) clears STA_UNSYNC; the kernel sets it again after a
+  // step and once its error estimate passes 16 s (some 9 hours without the
+  // daemon). Asked only where this process can set the clock, or have the
+  // time service set it: elsewhere no step will come to be undone. The
+  // kernel first: one system call, where the capability sets take two or
+  // three, and a clock nobody keeps needs no more.
+  std::string OtherTimeKeeper() override {
+    timex state{};
+    if (adjtimex(&state) < 0 || (state.status & STA_UNSYNC) != 0) return {};
+    if (!HoldsClockCapability() && !MayAskTimeService()) return {};
+    return kKeptInSync;
   }
 
   // Linux has per-process privileges, so the services take the NT path.
   uint32_t PlatformId() override { return kPlatformWin32Nt; }
+
+ private:
+  bool Stepped(int64_t step) {
+    step_ = step;
+    stepped_ = true;
+    return true;
+  }
+
+  bool stepped_ = false;
+  int64_t step_ = 0;  // microseconds, when stepped_
 };
 
 }  // namespace

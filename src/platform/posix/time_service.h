@@ -10,36 +10,54 @@
 
 namespace quorvane {
 
-// How long a SetTime call may wait for its answer, in microseconds: polkit
-// may show its agent's prompt, and a person reads it and types a password.
-// Two minutes: longer than systemd-timedated's own wait for polkit (sd-bus's
-// 25 s default), so that its answer, with its own text, comes before this
-// gives up; long enough for a slow typist; and bounded, so that a prompt
-// nobody sees (a locked screen, a run nobody watches) cannot hold the
-// program for ever.
+// How long the whole conversation with the bus may take, in microseconds:
+// from the first contact (connecting, authenticating, Hello) to SetTime's
+// answer. polkit may show its agent's prompt, and a person reads it and
+// types a password. Two minutes: longer than systemd-timedated's own wait
+// for polkit (sd-bus's 25 s default), so that its answer, with its own
+// text, comes before this gives up; long enough for a slow typist; and
+// bounded, so that a prompt nobody sees (a locked screen, a run nobody
+// watches) or a bus that never answers cannot hold the program for ever.
+// sd-bus gives up on a handshake after its own 90 s, within this.
 inline constexpr uint64_t kTimeServiceWaitMicroseconds = 120'000'000;
+
+// The reasons this client gives of its own, after "Cannot set the clock:
+// <the clock call's refusal>; " on the reason line (see TimeServiceAnswer).
+inline constexpr const char* kNoDbusLibrary =
+    "no D-Bus library to ask the time service (libsystemd.so.0)";
+inline constexpr const char* kNoSystemBus = "no system bus to ask the time service";
+inline constexpr const char* kNoAnswerFromBus = "no answer from the system bus";
+inline constexpr const char* kNoAnswerFromService = "no answer from the time service";
 
 struct TimeServiceAnswer {
   enum class Outcome {
     kSet,          // the service set the clock
     kRefused,      // the service (or the bus on its behalf) said no; `text` says why
-    kUnreachable,  // no D-Bus client library, or no system bus to ask
+    kUnreachable,  // no D-Bus client library, or no system bus to ask; `text` says which
+    kNoAnswer,     // nothing came within the limit; `text` says from whom
   };
   Outcome outcome = Outcome::kUnreachable;
-  std::string text;  // the refusal's own text (and its D-Bus error name)
+  // kRefused: "SetTime of org.freedesktop.timedate1: <the service's text>
+  // (<its D-Bus error name>)". Otherwise one of the texts above, kNoSystemBus
+  // with the address and the system's text in brackets.
+  std::string text;
 };
 
-// Asks the time service to set the clock to `utc_microseconds` since
-// 1970-01-01 00:00 UTC: SetTime(x usec_utc, b relative = false, b interactive
-// = true), sent with the flag that allows interactive authorization, so that
-// polkit's agent may ask the person at the screen. Waits at most
-// `timeout_microseconds` for the answer.
+// Asks the time service to step the clock by `step_microseconds` (the
+// wanted instant minus CLOCK_REALTIME read just before): SetTime(x usec,
+// b relative = true, b interactive = true), sent with the flag that allows
+// interactive authorization, so that polkit's agent may ask the person at
+// the screen. systemd-timedated adds the step to the clock when it sets it,
+// after polkit has answered, so the time spent at a prompt does not shift
+// the instant. The whole conversation takes at most `limit_microseconds`.
 // Notes: loads libsystemd.so.0 (sd-bus) only on the first call, so that a run
 // that never asks maps no D-Bus library; the system bus is the one
-// DBUS_SYSTEM_BUS_ADDRESS names, otherwise the system's own socket. The
-// connection is closed before this returns. "No such service" is a refusal
-// (the bus's own text); no library or no bus is kUnreachable.
-TimeServiceAnswer SetTimeThroughTimeService(int64_t utc_microseconds,
-                                            uint64_t timeout_microseconds);
+// DBUS_SYSTEM_BUS_ADDRESS names (ignored in a set-capability process, as
+// sd-bus ignores it), otherwise the system's own socket. A signal that
+// interrupts the wait is waited through. The connection is closed, without
+// waiting for anything still unsent, before this returns. "No such service"
+// is a refusal (the bus's own text).
+TimeServiceAnswer SetTimeThroughTimeService(int64_t step_microseconds,
+                                            uint64_t limit_microseconds);
 
 }  // namespace quorvane

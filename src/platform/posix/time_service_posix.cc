@@ -1,6 +1,7 @@
 // Linux backend of the time service client: SetTime of
 // org.freedesktop.timedate1 through sd-bus, the D-Bus client of libsystemd,
-// loaded with dlopen at the first call. sd-bus rather than GDBus: it is one
+// loaded with dlopen at the first call, and driven by hand (sd_bus_process,
+// sd_bus_wait) so that one deadline covers the handshake, Hello and the call. sd-bus rather than GDBus: it is one
 // library that every systemd machine already has (libsystemd0, which apt
 // itself needs on Debian), its calls are synchronous on the calling thread
 // (GDBus starts a worker thread and brings GLib's main loop), and it is the
@@ -10,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/posix/time_service.h"
@@ -19,32 +22,46 @@ namespace quorvane {
 namespace {
 
 // The few entry points of sd-bus used here, as libsystemd's stable ABI
-// (sd-bus.h, exported since libsystemd 221) has them; declared here so that
-// building needs no libsystemd-dev.
+// (sd-bus.h; sd_bus_close_unref since libsystemd 241, the newest of them)
+// has them; declared here so that building needs no libsystemd-dev.
 struct SdBus;
 struct SdBusMessage;
+struct SdBusSlot;
 struct SdBusError {
   const char* name;
   const char* message;
   int need_free;
 };
+using SdBusHandler = int (*)(SdBusMessage* message, void* user_data, SdBusError* error);
 
 struct SdBusApi {
-  int (*open_system)(SdBus** bus);
+  int (*new_bus)(SdBus** bus);
+  int (*set_address)(SdBus* bus, const char* address);
+  int (*set_bus_client)(SdBus* bus, int client);
+  int (*set_method_call_timeout)(SdBus* bus, uint64_t microseconds);
+  int (*start)(SdBus* bus);
+  int (*is_ready)(SdBus* bus);
   int (*new_method_call)(SdBus* bus, SdBusMessage** message, const char* destination,
                          const char* path, const char* interface, const char* member);
   int (*append)(SdBusMessage* message, const char* types, ...);
   int (*set_allow_interactive_authorization)(SdBusMessage* message, int allow);
-  int (*call)(SdBus* bus, SdBusMessage* message, uint64_t timeout_microseconds, SdBusError* error,
-              SdBusMessage** reply);
-  void (*error_free)(SdBusError* error);
+  int (*call_async)(SdBus* bus, SdBusSlot** slot, SdBusMessage* message, SdBusHandler handler,
+                    void* user_data, uint64_t timeout_microseconds);
+  int (*process)(SdBus* bus, SdBusMessage** message);
+  int (*wait)(SdBus* bus, uint64_t timeout_microseconds);
+  const SdBusError* (*message_get_error)(SdBusMessage* message);
   SdBusMessage* (*message_unref)(SdBusMessage* message);
-  SdBus* (*flush_close_unref)(SdBus* bus);
+  SdBus* (*close_unref)(SdBus* bus);
 };
 
 constexpr const char* kLibrary = "libsystemd.so.0";
 constexpr const char* kService = "org.freedesktop.timedate1";
 constexpr const char* kObject = "/org/freedesktop/timedate1";
+// sd-bus's own default, where DBUS_SYSTEM_BUS_ADDRESS names none.
+constexpr const char* kSystemBusAddress = "unix:path=/run/dbus/system_bus_socket";
+// sd-bus's limits on Hello and on the call lie this far past the
+// conversation's, so that it is always this client that gives up first.
+constexpr uint64_t kPastTheLimit = 1'000'000;
 
 template <typename Function>
 bool Find(void* library, const char* name, Function* function) {
@@ -59,15 +76,22 @@ const SdBusApi* LoadSdBus() {
     void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static SdBusApi found;
-    if (!Find(library, "sd_bus_open_system", &found.open_system) ||
+    if (!Find(library, "sd_bus_new", &found.new_bus) ||
+        !Find(library, "sd_bus_set_address", &found.set_address) ||
+        !Find(library, "sd_bus_set_bus_client", &found.set_bus_client) ||
+        !Find(library, "sd_bus_set_method_call_timeout", &found.set_method_call_timeout) ||
+        !Find(library, "sd_bus_start", &found.start) ||
+        !Find(library, "sd_bus_is_ready", &found.is_ready) ||
         !Find(library, "sd_bus_message_new_method_call", &found.new_method_call) ||
         !Find(library, "sd_bus_message_append", &found.append) ||
         !Find(library, "sd_bus_message_set_allow_interactive_authorization",
               &found.set_allow_interactive_authorization) ||
-        !Find(library, "sd_bus_call", &found.call) ||
-        !Find(library, "sd_bus_error_free", &found.error_free) ||
+        !Find(library, "sd_bus_call_async", &found.call_async) ||
+        !Find(library, "sd_bus_process", &found.process) ||
+        !Find(library, "sd_bus_wait", &found.wait) ||
+        !Find(library, "sd_bus_message_get_error", &found.message_get_error) ||
         !Find(library, "sd_bus_message_unref", &found.message_unref) ||
-        !Find(library, "sd_bus_flush_close_unref", &found.flush_close_unref)) {
+        !Find(library, "sd_bus_close_unref", &found.close_unref)) {
       return nullptr;
     }
     return &found;
@@ -93,63 +117,115 @@ class Owned {
   const SdBusApi& api_;
   Object* object_ = nullptr;
 };
-using Bus = Owned<SdBus, &SdBusApi::flush_close_unref>;
+// Closed without a flush: sd-bus's flush would wait, with no limit of ours,
+// for a bus that never answered its handshake.
+using Bus = Owned<SdBus, &SdBusApi::close_unref>;
 using Message = Owned<SdBusMessage, &SdBusApi::message_unref>;
-
-class Error {
- public:
-  explicit Error(const SdBusApi& api) : api_(api) {}
-  Error(const Error&) = delete;
-  Error& operator=(const Error&) = delete;
-  ~Error() { api_.error_free(&error_); }
-  SdBusError* out() { return &error_; }
-  const SdBusError& get() const { return error_; }
-
- private:
-  const SdBusApi& api_;
-  SdBusError error_{nullptr, nullptr, 0};
-};
 
 std::string ErrnoText(int code) {
   char buffer[256] = {};
   return strerror_r(code, buffer, sizeof buffer);  // GNU: returns its text
 }
 
-// "SetTime of org.freedesktop.timedate1: <the service's text> (<error name>)":
-// the call, the service's own words, and the name a script can match.
-std::string RefusalText(const SdBusError& error, int result) {
-  std::string text = error.message != nullptr ? error.message : ErrnoText(-result);
+// "SetTime of org.freedesktop.timedate1: <text> (<error name>)": the call,
+// the service's own words, and the name a script can match.
+std::string RefusalText(std::string text, const std::string& name) {
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
   std::string line = std::string("SetTime of ") + kService + ": " + text;
-  if (error.name != nullptr) line += std::string(" (") + error.name + ")";
+  if (!name.empty()) line += " (" + name + ")";
   return line;
 }
 
-TimeServiceAnswer Refused(std::string text) {
-  return {TimeServiceAnswer::Outcome::kRefused, std::move(text)};
+TimeServiceAnswer Answer(TimeServiceAnswer::Outcome outcome, std::string text) {
+  return {outcome, std::move(text)};
+}
+
+uint64_t MonotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
+// SetTime's answer, filled in by OnReply.
+struct Reply {
+  bool came = false;
+  std::string error_name;  // empty: the call succeeded
+  std::string error_text;
+};
+
+int OnReply(SdBusMessage* message, void* user_data, SdBusError*) {
+  auto& reply = *static_cast<Reply*>(user_data);
+  reply.came = true;
+  if (const SdBusError* error = LoadSdBus()->message_get_error(message); error != nullptr) {
+    reply.error_name = error->name != nullptr ? error->name : "";
+    reply.error_text = error->message != nullptr ? error->message : "";
+  }
+  return 0;
 }
 
 }  // namespace
 
-TimeServiceAnswer SetTimeThroughTimeService(int64_t utc_microseconds,
-                                            uint64_t timeout_microseconds) {
+TimeServiceAnswer SetTimeThroughTimeService(int64_t step_microseconds,
+                                            uint64_t limit_microseconds) {
+  using Outcome = TimeServiceAnswer::Outcome;
+  const uint64_t deadline = MonotonicMicroseconds() + limit_microseconds;
   const SdBusApi* api = LoadSdBus();
-  if (api == nullptr) return {TimeServiceAnswer::Outcome::kUnreachable, kLibrary};
+  if (api == nullptr) return Answer(Outcome::kUnreachable, kNoDbusLibrary);
+  // As sd_bus_open_system finds it; opened by hand so that Hello's own limit
+  // can be set (to past this one's) before Hello is sent.
+  const char* named = secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string address = named != nullptr ? named : kSystemBusAddress;
+  Reply reply;  // outlives the bus, which may still hold the call
   Bus bus(*api);
-  if (int result = api->open_system(bus.out()); result < 0) {
-    return {TimeServiceAnswer::Outcome::kUnreachable, "the system bus: " + ErrnoText(-result)};
+  int result = api->new_bus(bus.out());
+  if (result >= 0) result = api->set_address(bus.get(), address.c_str());
+  if (result >= 0) result = api->set_bus_client(bus.get(), 1);
+  if (result >= 0) result = api->set_method_call_timeout(bus.get(), limit_microseconds + kPastTheLimit);
+  if (result >= 0) result = api->start(bus.get());
+  if (result < 0) {
+    return Answer(Outcome::kUnreachable,
+                  std::string(kNoSystemBus) + " (" + address + ": " + ErrnoText(-result) + ")");
   }
   Message call(*api);
-  int result = api->new_method_call(bus.get(), call.out(), kService, kObject, kService, "SetTime");
-  if (result >= 0) result = api->append(call.get(), "xbb", utc_microseconds, 0, 1);
+  result = api->new_method_call(bus.get(), call.out(), kService, kObject, kService, "SetTime");
+  if (result >= 0) result = api->append(call.get(), "xbb", step_microseconds, 1, 1);
   // polkit may ask for a password only when the caller says it will wait.
   if (result >= 0) result = api->set_allow_interactive_authorization(call.get(), 1);
-  if (result < 0) return Refused(std::string("SetTime of ") + kService + ": " + ErrnoText(-result));
-  Error error(*api);
-  Message reply(*api);
-  result = api->call(bus.get(), call.get(), timeout_microseconds, error.out(), reply.out());
-  if (result < 0) return Refused(RefusalText(error.get(), result));
-  return {TimeServiceAnswer::Outcome::kSet, {}};
+  // Queued until the handshake and Hello are done; its own limit lies past
+  // this one's, so that the answer below is always this client's.
+  if (result >= 0) {
+    result = api->call_async(bus.get(), nullptr, call.get(), &OnReply, &reply,
+                             limit_microseconds + kPastTheLimit);
+  }
+  if (result < 0) return Answer(Outcome::kRefused, RefusalText(ErrnoText(-result), ""));
+  while (!reply.came) {
+    result = api->process(bus.get(), nullptr);
+    if (reply.came) break;
+    if (result == -ETIMEDOUT) break;  // sd-bus's own limit on the handshake
+    if (result < 0) {
+      if (api->is_ready(bus.get()) > 0) {
+        return Answer(Outcome::kRefused, RefusalText("the system bus: " + ErrnoText(-result), ""));
+      }
+      return Answer(Outcome::kUnreachable,
+                    std::string(kNoSystemBus) + " (" + address + ": " + ErrnoText(-result) + ")");
+    }
+    const uint64_t now = MonotonicMicroseconds();
+    if (now >= deadline) break;
+    if (result > 0) continue;  // more may be waiting
+    // A signal's EINTR only ends this wait, not the conversation.
+    result = api->wait(bus.get(), deadline - now);
+    if (result < 0 && result != -EINTR) {
+      return Answer(Outcome::kRefused, RefusalText("the system bus: " + ErrnoText(-result), ""));
+    }
+  }
+  if (!reply.came) {
+    return Answer(Outcome::kNoAnswer,
+                  api->is_ready(bus.get()) > 0 ? kNoAnswerFromService : kNoAnswerFromBus);
+  }
+  if (!reply.error_name.empty()) {
+    return Answer(Outcome::kRefused, RefusalText(reply.error_text, reply.error_name));
+  }
+  return Answer(Outcome::kSet, {});
 }
 
 }  // namespace quorvane

@@ -39,6 +39,8 @@ class PosixWindowing : public Windowing {
   // The line and a newline on standard error, also while a box is shown; a
   // write that fails is not retried and raises nothing.
   void ReportFailureReason(const std::string& line) override;
+  // The same: the line and a newline on standard error.
+  void ReportNote(const std::string& line) override { ReportFailureReason(line); }
   // A terminal's answer, never a box, even with a display: a script reads it.
   // Notes: raises EInOutError when standard output cannot take an answer.
   void ShowMessage(const std::string& text, MessageKind kind) override;

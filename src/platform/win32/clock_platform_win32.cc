@@ -134,6 +134,14 @@ class Win32ClockPlatform final : public ClockPlatform {
     return ::SetLocalTime(&record) != FALSE;
   }
 
+  // Windows writes every change of its clock to the System log itself
+  // (Kernel-General, event 1, old and new time), so the program says
+  // nothing of the step. W32Time keeps the clock in sync on many machines;
+  // telling whether it will undo a step would take its service's state and
+  // settings, which this does not read.
+  bool LastClockStep(int64_t*) override { return false; }
+  std::string OtherTimeKeeper() override { return {}; }
+
   uint32_t PlatformId() override { return platform_id_at_start_up; }
 };
 

@@ -148,6 +148,8 @@ class Win32Windowing final : public Windowing {
                  /*lpUserSid=*/nullptr, 1, 0, strings, /*lpRawData=*/nullptr);
   }
 
+  void ReportNote(const std::string&) override {}
+
   // Unseen, a report is skipped too; the exit code still tells.
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
     if (!WindowStationVisible()) return;
