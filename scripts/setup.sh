@@ -2,9 +2,9 @@
 # Installs what building (setup.sh build), making the Debian packages
 # (setup.sh deb), making every package (setup.sh package) or testing
 # (setup.sh test) needs on Debian 12, as root. Each set takes the one before
-# it; test also makes the Debian 12 base system the package tests install
-# into (tests/support/debian_base.sh), which needs the package archive. Silent
-# when everything is already there.
+# it; test also makes the Debian 12 base systems the package tests install
+# into, one of them booted (tests/support/debian_base.sh), which needs the
+# package archive. Silent when everything is already there.
 set -euo pipefail
 
 # The test suites are configured with every build (python3 runs some of
@@ -54,4 +54,5 @@ fi
 
 if [[ ${1:-build} == test ]]; then
   "$(dirname "$0")/../tests/support/debian_base.sh" >/dev/null
+  "$(dirname "$0")/../tests/support/debian_base.sh" --booted >/dev/null
 fi

@@ -35,13 +35,16 @@ for preset in release asan windows fuzz; do
   cmake --build --preset "$preset" || fail "building the $preset preset failed"
 done
 
+# The privileged tests after the others: the packages they boot come from
+# the others' packaging.script (the debian_packages fixture), which is not
+# run twice.
 for preset in release asan; do
-  if [[ -n $(ctest --preset "$preset" -N -L privileged | grep -E '^ +Test +#' || true) ]]; then
-    own_network ctest --preset "$preset" -j "$jobs" -L privileged ||
-      fail "the $preset privileged tests failed"
-  fi
   own_network "${no_clock[@]}" ctest --preset "$preset" -j "$jobs" -LE privileged ||
     fail "the $preset tests failed"
+  if [[ -n $(ctest --preset "$preset" -N -L privileged | grep -E '^ +Test +#' || true) ]]; then
+    own_network ctest --preset "$preset" -j "$jobs" -L privileged -FS debian_packages ||
+      fail "the $preset privileged tests failed"
+  fi
 done
 # The fuzz preset builds only the fuzz targets; each gets a short bounded run.
 own_network "${no_clock[@]}" ctest --preset fuzz -j "$jobs" || fail "the fuzz targets failed"

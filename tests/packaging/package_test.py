@@ -69,8 +69,9 @@ PROGRAM_PACKAGE_FILES = {
 PROGRAMS = {"quorvane": "usr/bin/quorvane", "quorvane-gtk": "usr/lib/quorvane/quorvane-gtk.so"}
 PACKAGES = ("quorvane", "quorvane-gtk", "quorvane-dbgsym", "quorvane-gtk-dbgsym")
 # Each package's control files beside control and md5sums: quorvane asks
-# its debconf question and applies the answer; the others run nothing.
-PACKAGE_SCRIPTS = {"quorvane": {"config", "templates", "postinst", "postrm"}}
+# its debconf question and applies the answer, and on remove stops and
+# disables the instances of its units; the others run nothing.
+PACKAGE_SCRIPTS = {"quorvane": {"config", "templates", "postinst", "prerm", "postrm"}}
 # What package.sh leaves beside the binary packages: the source package,
 # dpkg-buildpackage's records of the build, and the checksums.
 SOURCE_PACKAGE_FILES = ("{v}.dsc", "{v}.tar.xz", "{v}_amd64.buildinfo", "{v}_amd64.changes")

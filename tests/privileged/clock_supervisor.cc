@@ -10,11 +10,16 @@
 // write to standard output, which it lets through.
 //
 // Usage (as root):
-//   quorvane_clock_supervisor --answer ok|eperm|einval --report FILE [--max-seconds N]
+//   quorvane_clock_supervisor --answer ok|eperm|einval|capable --report FILE [--max-seconds N]
 //       [--grant file|ambient|root|none|service] -- PROGRAM [ARGUMENT...]
 //
 //   --answer       what every clock call of the program gets: success (0),
-//                  EPERM, or EINVAL (the kernel's answer to a time before 1970)
+//                  EPERM, or EINVAL (the kernel's answer to a time before 1970);
+//                  capable: success to a caller whose effective set holds
+//                  CAP_SYS_TIME, EPERM to any other, as the kernel of a
+//                  machine answers (a whole booted container under one
+//                  supervisor: its time service may set the clock, a user may
+//                  not)
 //   --grant        where the capability comes from (default file):
 //                    file     the program file's own (setcap cap_sys_time+p)
 //                    ambient  kept across the change of user and raised into
@@ -386,13 +391,27 @@ bool ReadOnlyTimex(pid_t pid, uint64_t address) {
   return state.modes == 0;
 }
 
-// Who made the call and what it could do at that moment; the caller waits
-// in the call while this runs.
-std::string Caller(pid_t pid) {
+// The /proc status text of process `pid`.
+std::string StatusOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/status");
   std::stringstream text;
   text << file.rdbuf();
-  const std::string status = text.str();
+  return text.str();
+}
+
+// Whether CAP_SYS_TIME is in the effective set of process `pid` (false when
+// the set cannot be read).
+bool HoldsClockCapability(pid_t pid) {
+  const std::string effective = StatusLine(StatusOf(pid), "CapEff");
+  char* end = nullptr;
+  const unsigned long long set = std::strtoull(effective.c_str(), &end, 16);
+  return end != effective.c_str() && *end == '\0' && ((set >> CAP_SYS_TIME) & 1) != 0;
+}
+
+// Who made the call and what it could do at that moment; the caller waits
+// in the call while this runs.
+std::string Caller(pid_t pid) {
+  const std::string status = StatusOf(pid);
   std::string uid = StatusLine(status, "Uid");
   uid = uid.substr(0, uid.find_first_of(" \t"));
   std::string line = "uid=" + uid;
@@ -404,7 +423,7 @@ std::string Caller(pid_t pid) {
 
 int Usage(const std::string& problem) {
   std::cerr << "quorvane_clock_supervisor: " << problem << "\n"
-            << "usage: quorvane_clock_supervisor --answer ok|eperm|einval --report FILE"
+            << "usage: quorvane_clock_supervisor --answer ok|eperm|einval|capable --report FILE"
                " [--max-seconds N] [--grant file|ambient|root|none|service]"
                " [--time-status synced|unsynced] -- PROGRAM"
                " [ARGUMENT...]\n";
@@ -458,8 +477,8 @@ int main(int argc, char** argv) {
       return Usage("unknown option " + option);
     }
   }
-  if (answer != "ok" && answer != "eperm" && answer != "einval") {
-    return Usage("--answer must be ok, eperm or einval");
+  if (answer != "ok" && answer != "eperm" && answer != "einval" && answer != "capable") {
+    return Usage("--answer must be ok, eperm, einval or capable");
   }
   if (report_path.empty() || first >= argc || max_seconds <= 0) return Usage("missing arguments");
   Report report(report_path);
@@ -567,9 +586,11 @@ int main(int argc, char** argv) {
                " answer=" + (synced ? "synced" : "unsynced");
       } else {
         // Answered here; the kernel never runs the call.
-        response->error = answer == "ok" ? 0 : answer == "eperm" ? -EPERM : -EINVAL;
+        std::string given = answer;
+        if (answer == "capable") given = HoldsClockCapability(pid) ? "ok" : "eperm";
+        response->error = given == "ok" ? 0 : given == "eperm" ? -EPERM : -EINVAL;
         line = std::string("clock call=") + CallName(call->data.nr) + detail + " " + caller +
-               " answer=" + answer;
+               " answer=" + given;
       }
       ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
       if (!line.empty()) report.Line(line);
