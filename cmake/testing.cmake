@@ -38,7 +38,7 @@ set(QUORVANE_LOOPBACK_BLOCKS
     gui_wine            190    10
     wine_landing        200    40
     packaging           240     4
-    time_service_gtk    244     2)
+    time_service_more   244     3)
 
 function(quorvane_check_loopback_blocks)
   set(entries ${QUORVANE_LOOPBACK_BLOCKS})

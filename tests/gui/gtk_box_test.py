@@ -29,7 +29,7 @@ import subprocess
 import sys
 
 from harness import (GTK_EXIT_TIMEOUT, Failure, ScriptedServer, XSession, program_env,
-                     run_reported, shim_step, show_and_close_gtk_box, stepped_line_problem)
+                     run_reported, shim_step, show_and_close_gtk_box, stderr_problem)
 
 
 def run_case(args):
@@ -58,14 +58,10 @@ def run_case(args):
     # A box shown is the whole outcome: nothing goes to the console too.
     if args.empty_stdout and out:
         raise Failure(f"unexpected output on stdout: {out!r}")
-    if args.shim and args.serve and not args.expect_stderr:
-        problem = stepped_line_problem(err, args.serve[1], shim_step(record))
-        if problem:
-            raise Failure(problem)
-    else:
-        want_err = args.expect_stderr + "\n" if args.expect_stderr else ""
-        if err != want_err:
-            raise Failure(f"standard error holds {err!r}, expected {want_err!r}")
+    server = args.serve[1] if args.shim and args.serve else None
+    problem = stderr_problem(err, args.expect_stderr, server, server and shim_step(record))
+    if problem:
+        raise Failure(problem)
     if args.shim:
         calls = open(record).read().splitlines() if os.path.exists(record) else []
         if len(calls) != 1 or not calls[0].startswith("clock_settime "):

@@ -24,7 +24,7 @@ import sys
 
 from harness import (GTK_APPEAR_TIMEOUT, GTK_EXIT_TIMEOUT, NO_CLOCK, SKIP, TITLE, Failure,
                      ScriptedServer, WaylandSession, check_gtk_box_text, program_env, run_reported,
-                     shim_step, stepped_line_problem, stop, wait_for)
+                     shim_step, stderr_problem, stop, wait_for)
 
 
 def run_case(args):
@@ -65,17 +65,12 @@ def run_case(args):
             raise Failure("the box is still on the screen after the program ended")
         calls = open(record).read().splitlines() if os.path.exists(record) else []
         # Read while the session's folder, with the shim's record, is there.
-        stepped = (stepped_line_problem(err, args.address, shim_step(record))
-                   if args.shim and not args.expect_stderr else None)
+        server = args.address if args.shim else None
+        problem = stderr_problem(err, args.expect_stderr, server, server and shim_step(record))
     if out:
         raise Failure(f"a box was shown, yet stdout {out!r}")
-    if args.shim and not args.expect_stderr:
-        if stepped:
-            raise Failure(stepped)
-    else:
-        want_err = args.expect_stderr + "\n" if args.expect_stderr else ""
-        if err != want_err:
-            raise Failure(f"standard error holds {err!r}, expected {want_err!r}")
+    if problem:
+        raise Failure(problem)
     if args.shim and (len(calls) != 1 or not calls[0].startswith("clock_settime ")):
         raise Failure(f"expected one clock_settime call, the shim saw {calls!r}")
     print(f"{args.case}: one box on sway reading {args.expect_text!r}, closed, exit 0"

@@ -551,11 +551,14 @@ def check_timer(booted, text):
     started = int(booted.run("date", "-d", started.partition(" ")[2], "+%s").stdout)
     if started + delay < time.time() + 5:
         raise Failure(f"the machine's fixed delay, {delay} s, leaves no time to see a catch-up")
+    # Made up after the manager's start, not after the timer's: the two
+    # apart by a few seconds at least.
+    time.sleep(max(0.0, started + 5 - time.time()))
     booted.run("systemctl", "stop", TIMER)
     booted.run("touch", "-d", f"@{int(now) - 3 * 3600}", f"/var/lib/systemd/timers/stamp-{TIMER}")
     booted.run("systemctl", "start", TIMER)
     caught_up, _ = next_run(booted, TIMER)
-    if abs(caught_up - (started + delay)) > 2:
+    if abs(caught_up - (started + delay)) > 1:
         raise Failure(f"after a missed run {TIMER} runs next at {caught_up}, not at the manager's "
                       f"start {started} plus the fixed delay {delay} s")
     booted.write(f"{UNIT_DIR}/{TIMER}.d/override.conf", timer_drop_in(text))

@@ -97,6 +97,11 @@ CASES = {
     "no_bus": dict(service=None, bus=False, shown=":o(",
                    reason=NOT_PERMITTED + "; no system bus to ask the time service ({address}: "
                                           "No such file or directory)"),
+    # No D-Bus library: the program runs in a private mount namespace whose
+    # libsystemd.so.0 is an empty file, which the loader refuses.
+    "no_library": dict(service=None, bus=False, hide_library=True, shown=":o(",
+                       reason=NOT_PERMITTED + "; no D-Bus library to ask the time service "
+                                              "(libsystemd.so.0)"),
     # A time daemon keeps the clock (the kernel's NTP state, as the
     # supervisor answers its read): said before the step, which is made.
     "kept_in_sync": dict(service="mock", time_status="synced", shown=":o)", reason=None,
@@ -350,12 +355,21 @@ def err_problem(args, case, err, step, bus_address):
     return None if err == want else f"stderr {err!r}, expected {want!r}"
 
 
+# Where the loader finds libsystemd.so.0 (ldconfig's cache), as a file.
+SD_BUS_LIBRARY = "/lib/x86_64-linux-gnu/libsystemd.so.0"
+# Runs the rest of its command line in a private mount namespace whose
+# libsystemd.so.0 is /dev/null (an empty file: the loader refuses it).
+WITHOUT_LIBRARY = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                   'mount --bind /dev/null "$0" && exec "$@"', os.path.realpath(SD_BUS_LIBRARY)]
+
+
 def run_program(args, case, installed, env, session=None):
     """Runs the program once, closes its box when there is one; (out, err)."""
+    prefix = list(case.get("prefix", ())) + (WITHOUT_LIBRARY if case.get("hide_library") else [])
     program = start_supervised(args.supervisor, case.get("answer", "eperm"),
                                case.get("grant", "none"), installed.report,
                                [installed.program, args.address], env, RUN_TIMEOUT * 2,
-                               prefix=case.get("prefix", ()),
+                               prefix=prefix,
                                time_status=case.get("time_status", "unsynced"))
     if session is None:
         try:

@@ -109,6 +109,17 @@ def stepped_line_problem(err, server, step):
     return None
 
 
+def stderr_problem(err, expect_line, server=None, step=None):
+    """What is wrong with a GUI run's standard error: exactly `expect_line`
+    and a newline when it is given (the reason beside ":o("); otherwise the
+    stepped line for `server` when a clock was set (see stepped_line_problem);
+    otherwise nothing at all. None when it is right."""
+    if expect_line or server is None:
+        want = expect_line + "\n" if expect_line else ""
+        return None if err == want else f"standard error holds {err!r}, expected {want!r}"
+    return stepped_line_problem(err, server, step)
+
+
 def shim_step(record, offset=0):
     """The step of the shim's one recorded clock call (`record`, the shim's
     file): its instant minus the program's clock at the call, this
