@@ -23,15 +23,15 @@ function(quorvane_ship_debug_information target)
   endforeach()
 endfunction()
 
+# Neither the source folder's path nor the build folder's goes into the
+# objects (debug information, __FILE__), on Linux and Windows alike: the same
+# source gives the same binaries, build ids and all, wherever it is built.
+# The compiler tries the maps last first, so the build folder's (often inside
+# the source folder) comes after the source folder's.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 if(WIN32)
   return()
 endif()
-# Neither the source folder's path nor the build folder's goes into the
-# objects (debug information, __FILE__): the same source gives the same
-# binaries, build ids and all, wherever it is built. The compiler tries the
-# maps last first, so the build folder's (often inside the source folder)
-# comes after the source folder's.
-add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 # Hardening for the optimised builds: the C library's checked variants of its
 # buffer functions where sizes are known when compiling, and every symbol
 # bound when the program loads, so the relocations can be made read-only. The

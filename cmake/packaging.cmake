@@ -3,7 +3,8 @@
 # (dpkg-buildpackage), which also splits off the -dbgsym packages and adds
 # the copyright file and the changelog. Windows: one .zip with the
 # self-contained program, a read-me, the manual, the licence and the
-# scheduled task, and the program's symbols file beside it, made by CPack.
+# scheduled task, and beside it the program's symbols file and the installer
+# (an MSI of the same files), made by CPack.
 # Included from the top-level CMakeLists.txt after every target exists.
 foreach(shipped quorvane quorvane-gtk)
   if(TARGET ${shipped})
@@ -37,7 +38,15 @@ set(CPACK_QUORVANE_SOURCE_DATE_EPOCH ${QUORVANE_RELEASE_EPOCH})
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME quorvane-${PROJECT_VERSION}-win64)
 # Beside the program: a short read-me, the manual for Windows users and the
-# licence, with the line ends Notepad has always read.
+# licence, with the line ends Notepad has always read. The manual's address
+# for reports is the Debian packages' maintainer, so the two never differ.
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/control QUORVANE_MAINTAINER REGEX "^Maintainer: ")
+list(LENGTH QUORVANE_MAINTAINER maintainers)
+if(NOT maintainers EQUAL 1)
+  message(FATAL_ERROR "debian/control has ${maintainers} Maintainer lines, not one")
+endif()
+string(REGEX REPLACE "^Maintainer: +" "" QUORVANE_MAINTAINER "${QUORVANE_MAINTAINER}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/control)
 foreach(doc README MANUAL)
   configure_file(${PROJECT_SOURCE_DIR}/data/windows/${doc}.txt.in
     ${CMAKE_BINARY_DIR}/package-docs/${doc}.txt @ONLY NEWLINE_STYLE CRLF)
@@ -60,11 +69,14 @@ execute_process(COMMAND ${QUORVANE_ICONV} -f UTF-8 -t UTF-16LE INPUT_FILE ${task
 install(FILES ${CMAKE_BINARY_DIR}/package-docs/README.txt
   ${CMAKE_BINARY_DIR}/package-docs/MANUAL.txt ${CMAKE_BINARY_DIR}/package-docs/LICENSE.txt
   ${task} DESTINATION . COMPONENT main)
-# Beside the zip: the program's symbols file.
+# Beside the zip: the program's symbols file, and the installer made from
+# the zip's files.
 if(TARGET quorvane)
   set(CPACK_QUORVANE_PROGRAM_PATH_FILE ${CMAKE_BINARY_DIR}/package-docs/program-path)
   file(GENERATE OUTPUT ${CPACK_QUORVANE_PROGRAM_PATH_FILE} CONTENT "$<TARGET_FILE:quorvane>")
   set(CPACK_QUORVANE_OBJCOPY ${CMAKE_OBJCOPY})
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows_symbols.cmake)
+  set(CPACK_QUORVANE_WXS ${PROJECT_SOURCE_DIR}/data/windows/quorvane.wxs)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows_symbols.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/windows_installer.cmake)
 endif()
 include(CPack)

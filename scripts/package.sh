@@ -2,7 +2,8 @@
 # Makes the packages: the Debian source package and from it, with
 # dpkg-buildpackage on a copy of this tree, the binary packages quorvane and
 # quorvane-gtk and their -dbgsym packages; and the Windows zip with its
-# symbols file (the windows preset, cpack). Everything lands in one folder,
+# symbols file and the installer made from its files (the windows preset,
+# cpack; the installer with wixl). Everything lands in one folder,
 # build/packages/ (emptied first) or FOLDER (new, or empty), with SHA256SUMS
 # over the rest; the paths are printed on standard output, one a line:
 #   scripts/package.sh [--no-windows] [FOLDER]
@@ -72,7 +73,7 @@ while IFS= read -r -d '' made; do
   keep "$made"
 done < <(find "$staging" -mindepth 1 -maxdepth 1 -type f -print0)
 
-# The Windows zip and its symbols file. A build folder already configured is
+# The Windows zip, its symbols file and the installer. A build folder already configured is
 # left as it is; its build runs CMake again where a CMakeLists changed.
 if [[ $windows == yes ]]; then
   [[ -f build/windows/build.ninja ]] ||

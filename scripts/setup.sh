@@ -13,8 +13,10 @@ build_packages=(cmake ninja-build g++ pkg-config libcap-dev libcap2-bin libgtk-3
   libgtest-dev libgmock-dev googletest libbenchmark-dev python3 dpkg-dev file)
 # dpkg-buildpackage and debian/rules.
 deb_packages=(build-essential debhelper po-debconf)
-# The Windows zip's cross compiler.
-package_packages=(g++-mingw-w64-x86-64-posix)
+# The Windows zip's cross compiler, and wixl (msitools) for its installer; msiinfo
+# (msitools) reads the installer's tables back in the tests; wixl stamps the
+# installer with the time of the build, so it runs under faketime at the release's.
+package_packages=(g++-mingw-w64-x86-64-posix wixl msitools faketime)
 test_packages=(mingw-w64-tools wine wine64 dbus at-spi2-core
   python3-gi gir1.2-atspi-2.0 python3-dbusmock sway grim
   openbsd-inetd rdate busybox xvfb xauth openbox xdotool imagemagick x11-utils

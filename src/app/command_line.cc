@@ -53,6 +53,27 @@ std::vector<std::string> SplitCommandLine(std::string_view line, LeadBytePredica
   return arguments;
 }
 
+std::string JoinCommandLine(const std::vector<std::string>& arguments,
+                            LeadBytePredicate is_lead_byte) {
+  std::string line;
+  for (const std::string& argument : arguments) {
+    if (!line.empty()) line += ' ';
+    line += static_cast<char>(kQuote);
+    line += argument;
+    // Whether the last byte starts a character, as SplitCommandLine reads
+    // them, and is a lead byte with nothing after it.
+    bool open_lead_byte = false;
+    for (size_t i = 0; i < argument.size(); ++i) {
+      if (is_lead_byte(static_cast<unsigned char>(argument[i]))) {
+        open_lead_byte = i + 1 == argument.size();
+        ++i;
+      }
+    }
+    if (!open_lead_byte) line += static_cast<char>(kQuote);
+  }
+  return line;
+}
+
 std::vector<std::string> ArgumentsFromList(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {

@@ -22,6 +22,15 @@ using LeadBytePredicate = bool (*)(unsigned char byte);
 // items are not arguments.
 std::vector<std::string> SplitCommandLine(std::string_view line, LeadBytePredicate is_lead_byte);
 
+// The inverse of SplitCommandLine: a command line after the program's name
+// that it splits back into `arguments`, each in double quotes. An argument
+// that ends on a lead byte of its own (which only the end of a line gives)
+// keeps its quote open, so that the lead byte does not take the quote.
+// Notes: SplitCommandLine never gives an argument with a double quote or an
+// empty one; such an argument does not come back whole.
+std::string JoinCommandLine(const std::vector<std::string>& arguments,
+                            LeadBytePredicate is_lead_byte);
+
 // argv[1..argc-1] in order, empty entries skipped.
 std::vector<std::string> ArgumentsFromList(int argc, const char* const* argv);
 

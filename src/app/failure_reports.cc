@@ -63,6 +63,30 @@ void AppendEscaped(std::string_view bytes, std::string* result) {
   }
 }
 
+// `text` as the event log takes it from a program whose texts are in an
+// ANSI code page: C0 and DEL as \xHH, a backslash doubled, and every other
+// byte as it is, a lead byte of `is_lead_byte`'s code page with the byte
+// after it (which may be a backslash: cp932's U+30BD is 83 5C).
+std::string EscapedCodePageControls(std::string_view text, bool (*is_lead_byte)(unsigned char)) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      AppendEscaped(text.substr(i, 1), &result);
+    } else if (byte == '\\') {
+      result += "\\\\";
+    } else if (is_lead_byte(byte) && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x20) {
+      result += text.substr(i, 2);
+      ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 // A UTF-8 character with a byte a terminal obeys in it (U+0080-U+009F is
@@ -107,7 +131,8 @@ std::string FailureReason(const std::exception_ptr& failure) {
   return facts.message.empty() ? facts.class_name : facts.message;
 }
 
-std::string FailureReasonLine(const std::string& server, const std::string& reason) {
+std::string FailureReasonLine(const std::string& server, const std::string& reason,
+                              bool (*ansi_lead_byte)(unsigned char)) {
   std::string one_line;
   one_line.reserve(reason.size());
   for (size_t i = 0; i < reason.size(); ++i) {
@@ -119,6 +144,10 @@ std::string FailureReasonLine(const std::string& server, const std::string& reas
     }
   }
   while (!one_line.empty() && one_line.back() == ' ') one_line.pop_back();
+  if (ansi_lead_byte != nullptr) {
+    return std::string(kProgramName) + ": " + EscapedCodePageControls(server, ansi_lead_byte) +
+           ": " + EscapedCodePageControls(one_line, ansi_lead_byte);
+  }
   return std::string(kProgramName) + ": " + EscapedForTerminal(server) + ": " +
          EscapedForTerminal(one_line);
 }

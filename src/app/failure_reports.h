@@ -47,7 +47,13 @@ std::string EscapedForTerminal(std::string_view text);
 // "Socket Error # 10061\r\nConnection refused.") becomes one blank and
 // trailing blanks go; both texts are then EscapedForTerminal, so that
 // neither a host name as typed nor a system's text can end the line.
-std::string FailureReasonLine(const std::string& server, const std::string& reason);
+// With `ansi_lead_byte` (Windows, where both texts are in the ANSI code page
+// and `ansi_lead_byte` tells its lead bytes), the line is for the event log,
+// which is no terminal: only C0 and DEL are escaped, every byte from 0x80 up
+// passes (cp1252's "\x80" is the euro sign, cp932's lead bytes run from
+// 0x81), and a lead byte passes with the byte after it, a backslash too.
+std::string FailureReasonLine(const std::string& server, const std::string& reason,
+                              bool (*ansi_lead_byte)(unsigned char) = nullptr);
 
 // After a run that set the clock: "quorvane: <server>: clock stepped by
 // +1.250 s", the step (the instant set minus the clock's reading just

@@ -19,10 +19,14 @@ int64_t FloorDivide(int64_t value, int64_t by) {
 
 }  // namespace
 
-ProgramOptions ParseOptions(const std::vector<std::string>& arguments) {
+ProgramOptions ParseOptions(const std::vector<std::string>& arguments, bool slash_question_helps) {
   ProgramOptions options;
   bool options_ended = false;
   for (const std::string& argument : arguments) {
+    if (slash_question_helps && !options_ended && (argument == "/?" || argument == "-?")) {
+      options.mode = RunMode::kHelp;
+      return options;
+    }
     if (options_ended || argument.empty() || argument[0] != '-') {
       if (!options.server) options.server = argument;
       continue;

@@ -39,8 +39,11 @@ inline constexpr int kNotDoneExitCode = 2;
 // Notes: the options are --help, --version, --print and --exit-code, each
 // spelled out in full. The first --help or --version decides the mode and
 // ends the reading, as does the first unknown option (a lone "-" is one), so
-// that `--help --bogus` helps and `--bogus --help` is a usage error.
-ProgramOptions ParseOptions(const std::vector<std::string>& arguments);
+// that `--help --bogus` helps and `--bogus --help` is a usage error. With
+// `slash_question_helps` (Windows, whose programs answer "/?"), "/?" and
+// "-?" before any "--" are --help too.
+ProgramOptions ParseOptions(const std::vector<std::string>& arguments,
+                            bool slash_question_helps = false);
 
 // The answer to --help: usage, the options, the exit statuses. Ends with a
 // newline.

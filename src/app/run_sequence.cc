@@ -2,8 +2,10 @@
 
 #include <exception>
 
+#include "app/command_line.h"
 #include "app/failure_reports.h"
 #include "app/options.h"
+#include "platform/process.h"
 
 namespace quorvane {
 namespace {
@@ -28,10 +30,13 @@ std::string ClockNotSetReason(const TIdTime& client, ClockPlatform& clock) {
 }
 
 // The line beside a ":o(" box, and the notes, are only log lines: nothing
-// about them may change the outcome or the exit code.
+// about them may change the outcome or the exit code. Where the texts are in
+// the ANSI code page (Windows) the reason line goes to the event log, and is
+// escaped for it.
 void ReportReason(Windowing& windowing, const std::string& server, const std::string& reason) {
   try {
-    windowing.ReportFailureReason(FailureReasonLine(server, reason));
+    windowing.ReportFailureReason(
+        FailureReasonLine(server, reason, TextIsInAnsiCodePage() ? &IsLeadByte : nullptr));
   } catch (...) {
     // The box follows all the same.
   }
@@ -79,15 +84,41 @@ int PrintServerTime(const ProgramOptions& options, Windowing& windowing, ClockPl
   return kNotDoneExitCode;
 }
 
+// The run made by an elevated instance (AsksForElevation): this one sets
+// nothing, and says why when that instance cannot be started.
+int RunElevated(const std::vector<std::string>& arguments, const ProgramOptions& options,
+                Windowing& windowing, ClockPlatform& clock, Elevation& elevation,
+                bool (*give_up_clock_privilege)()) {
+  GiveUp(give_up_clock_privilege);
+  const ElevatedRun run =
+      elevation.RunElevated(ExecutablePath(), JoinCommandLine(arguments, &IsLeadByte));
+  if (run.ran) return run.exit_code;
+  std::string reason = kElevationDeclined;
+  if (run.error != kElevationDeclinedCode) {
+    const std::string text = SystemMessage(clock, run.error);
+    reason = text.empty() ? std::string(kElevationFailed) + " (error " +
+                                std::to_string(run.error) + ")"
+                          : std::string(kElevationFailed) + ": " + text;
+  }
+  ReportReason(windowing, options.server.value_or(kDefaultServer), reason);
+  windowing.ShowOutcomeBox(kClockNotSetText);
+  return options.exit_code ? kNotDoneExitCode : 0;
+}
+
 }  // namespace
 
 TIdTime* TimeClient = nullptr;
 
+bool AsksForElevation(RunMode mode, const TokenStanding& standing) {
+  return mode == RunMode::kSetClock && standing.type == ElevationType::kLimited &&
+         !standing.holds_clock_privilege;
+}
+
 int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
-               ClockPlatform& clock, bool (*give_up_clock_privilege)()) {
+               ClockPlatform& clock, bool (*give_up_clock_privilege)(), Elevation& elevation) {
   windowing.SetApplicationTitle(kApplicationTitle);
   // Read before anything is looked up: an option is never a host name.
-  const ProgramOptions options = ParseOptions(arguments);
+  const ProgramOptions options = ParseOptions(arguments, SlashQuestionHelps());
   switch (options.mode) {
     case RunMode::kHelp:
     case RunMode::kVersion:
@@ -103,6 +134,10 @@ int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
     case RunMode::kPrint:
       return PrintServerTime(options, windowing, clock, give_up_clock_privilege);
     case RunMode::kSetClock:
+      if (AsksForElevation(options.mode, elevation.Standing())) {
+        return RunElevated(arguments, options, windowing, clock, elevation,
+                           give_up_clock_privilege);
+      }
       break;
   }
 

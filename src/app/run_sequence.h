@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "platform/clock_platform.h"
 #include "platform/clock_privilege.h"
+#include "platform/elevation.h"
 #include "platform/windowing.h"
 #include "rtl/exception.h"
 #include "timeclient/id_time.h"
@@ -24,12 +26,25 @@ inline constexpr const char* kClockNotSetText = ":o(";
 inline constexpr const char* kNoUsableAnswer =
     "No usable answer (fewer than 4 bytes, or a count of 0)";
 inline constexpr const char* kClockRefused = "Cannot set the clock";
+// The user said no to the elevated start (see AsksForElevation); the other
+// reason heads the system's text for why it could not be made.
+inline constexpr const char* kElevationDeclined = "Elevation declined";
+inline constexpr const char* kElevationFailed = "Cannot start elevated";
 // Milliseconds each read of the clock-setting exchange may wait; replaces the
 // client's default of 2500.
 inline constexpr int32_t kExchangeTimeout = 2000;
 
 // The privilege of setting the clock could not be given up (see RunProgram).
 QUORVANE_EXCEPTION_CLASS(EClockPrivilegeHeld, Exception);
+
+// Whether a run in `mode` is made by an elevated instance of the program
+// rather than by this one: only one that sets the clock, whose token lacks
+// the clock privilege but is the filtered half of an administrator's rights
+// (UAC), which consent would make whole. --print, --help, --version and a
+// usage error never ask; neither does a standard user (the clock call is
+// refused, as it always was), an elevated administrator, nor an account
+// that holds the privilege (LOCAL SERVICE, the scheduled task's).
+bool AsksForElevation(RunMode mode, const TokenStanding& standing);
 
 // The program's only time client: created by RunProgram without an owner and
 // never destroyed; the end of the process releases it.
@@ -63,7 +78,16 @@ extern TIdTime* TimeClient;
 // the client exists.
 // So does a privilege that could not be given up (EClockPrivilegeHeld): no
 // outcome box is shown then, whatever the clock call did.
+// Where AsksForElevation holds (`elevation`'s standing), the run gives the
+// privilege up and, before the socket layer starts or anything is looked
+// up, starts this executable elevated with the same arguments
+// (JoinCommandLine), waits for it and returns its exit status: the prompt
+// comes before the exchange, so the time spent at it never shifts the
+// instant set. When that start is declined or fails, the reason line says
+// so (kElevationDeclined; kElevationFailed with the system's text) and the
+// ":o(" box follows, with the exit code of any ":o(".
 int RunProgram(const std::vector<std::string>& arguments, Windowing& windowing,
-               ClockPlatform& clock, bool (*give_up_clock_privilege)() = &GiveUpClockPrivilege);
+               ClockPlatform& clock, bool (*give_up_clock_privilege)() = &GiveUpClockPrivilege,
+               Elevation& elevation = SystemElevation());
 
 }  // namespace quorvane

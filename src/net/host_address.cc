@@ -1,5 +1,7 @@
 #include "net/host_address.h"
 
+#include <algorithm>
+
 #include "netbase/socket_errors.h"
 
 namespace quorvane {
@@ -126,7 +128,20 @@ std::optional<std::array<uint8_t, 16>> ParseIpv6Literal(std::string_view text) {
 
 std::optional<IpAddress> ParseAddressLiteral(std::string_view text) {
   if (auto literal = ParseIpv4Literal(text)) return *literal;
-  if (auto literal = ParseIpv6Literal(WithoutBrackets(text))) return IpAddress::Ipv6(*literal);
+  if (auto literal = ParseIpv6Literal(WithoutBrackets(text))) {
+    // ::ffff:0:0/96 (RFC 4291, section 2.5.5.2) names an IPv4 host. Through
+    // an IPv6 socket it reaches one only while IPV6_V6ONLY is off, and it is
+    // on by default on Windows (and on Linux with net.ipv6.bindv6only=1):
+    // the address itself goes over IPv4, as it means.
+    constexpr std::array<uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), literal->begin())) {
+      const auto& b = *literal;
+      return Ipv4Address{static_cast<Ipv4Address>(b[12]) << 24 |
+                         static_cast<Ipv4Address>(b[13]) << 16 |
+                         static_cast<Ipv4Address>(b[14]) << 8 | b[15]};
+    }
+    return IpAddress::Ipv6(*literal);
+  }
   return std::nullopt;
 }
 

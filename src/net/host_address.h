@@ -26,6 +26,9 @@ std::optional<std::array<uint8_t, 16>> ParseIpv6Literal(std::string_view text);
 
 // An IPv4 literal, or an IPv6 one with or without brackets ("[::1]", as in a
 // URL); nullopt for anything else.
+// Notes: a v4-mapped IPv6 literal ("::ffff:192.0.2.1", "[::ffff:c000:201]")
+// gives the IPv4 address it maps, so that it connects over IPv4 whatever the
+// system's IPV6_V6ONLY default.
 std::optional<IpAddress> ParseAddressLiteral(std::string_view text);
 
 // The addresses of `host`, in the order to try them. "LOCALHOST" in any

@@ -18,6 +18,13 @@ std::optional<std::string> RawCommandLine();
 // Notes: always false where the system hands over an argument list.
 bool IsLeadByte(unsigned char byte);
 
+// Whether the system's programs answer "/?" with their help (Windows).
+bool SlashQuestionHelps();
+
+// Whether the system's texts (its messages, the command line) are in its
+// ANSI code page (Windows) rather than UTF-8 (Linux).
+bool TextIsInAnsiCodePage();
+
 // Where a code address lies: the file name, without directory, of the module
 // (executable or shared library) that holds it, and the address counted from
 // the start of that module.

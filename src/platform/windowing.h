@@ -50,8 +50,9 @@ class Windowing {
   enum class MessageKind { kAnswer, kUsageError };
   // A text the command line asked for, ending with a newline. Posix: on
   // standard output (an answer) or standard error (a usage error), never in
-  // a box; win32: in a box captioned with the application title, one "OK"
-  // button, no icon, as the outcome box, newlines kept.
+  // a box; win32: there too (with CR LF line ends) when that handle is a
+  // file or a pipe, and otherwise in a box captioned with the application
+  // title, one "OK" button, no icon, as the outcome box, newlines kept.
   // Throws an Exception when an answer cannot be shown (standard output
   // cannot be written); a usage error that cannot be written is dropped, as
   // the exit status tells.

@@ -35,6 +35,18 @@ TEST_P(SplitCommandLineTest, GivesTheArgumentsAfterTheProgramName) {
   EXPECT_EQ(SplitCommandLine(c.line, c.is_lead_byte), c.expected);
 }
 
+// What an elevated start hands on: the same arguments, read back the same
+// way, whatever blanks, controls, quote-like trail bytes or lone lead byte
+// they hold.
+TEST_P(SplitCommandLineTest, JoinedAgainTheyComeBackWhole) {
+  const SplitCase& c = GetParam();
+  const std::string joined = JoinCommandLine(c.expected, c.is_lead_byte);
+  EXPECT_EQ(SplitCommandLine("\"C:\\Program Files\\Quorvane\\quorvane.exe\" " + joined,
+                             c.is_lead_byte),
+            c.expected)
+      << joined;
+}
+
 const SplitCase kSplitCases[] = {
     {"ProgramNameOnly", "quorvane.exe", {}},
     {"OneArgument", "quorvane.exe time.example", {"time.example"}},

@@ -127,6 +127,50 @@ const ReasonLineCase kReasonLineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, FailureReasonLineTest, ::testing::ValuesIn(kReasonLineCases),
                          RowName<ReasonLineCase>);
 
+// The lead bytes of Windows' code page 932 (Shift JIS) and of 1252, which
+// has none.
+bool Cp932LeadByte(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+bool Cp1252LeadByte(unsigned char) { return false; }
+
+struct CodePageLineCase {
+  const char* name;
+  bool (*lead_byte)(unsigned char);
+  std::string server;
+  std::string reason;
+  std::string expected;
+};
+
+class CodePageReasonLineTest : public ::testing::TestWithParam<CodePageLineCase> {};
+
+TEST_P(CodePageReasonLineTest, EscapesOnlyC0AndDelForTheEventLog) {
+  const CodePageLineCase& c = GetParam();
+  EXPECT_EQ(FailureReasonLine(c.server, c.reason, c.lead_byte), c.expected);
+}
+
+const CodePageLineCase kCodePageLineCases[] = {
+    // Windows' text for 1314 on a Japanese system begins with "クライアント".
+    {"Cp932TextPasses", &Cp932LeadByte, "h",
+     "\x83N\x83\x89\x83" "C\x83" "A\x83\x93\x83g",
+     "quorvane: h: \x83N\x83\x89\x83" "C\x83" "A\x83\x93\x83g"},
+    // "ソ" is 83 5C: its second byte is no backslash of its own.
+    {"Cp932TrailBackslashIsNotDoubled", &Cp932LeadByte, "\x83\x5C.example", "a\\b",
+     "quorvane: \x83\x5C.example: a\\\\b"},
+    // A lead byte before a control character does not carry it through.
+    {"Cp932LeadByteBeforeAControl", &Cp932LeadByte, "h", "\x83\nx\x83",
+     "quorvane: h: \x83\\x0Ax\x83"},
+    // cp1252's "€ – “ ”" (C1 bytes to a terminal) are printable text here.
+    {"Cp1252PrintablesPass", &Cp1252LeadByte, "h", "\x80 \x96 \x93 \x94",
+     "quorvane: h: \x80 \x96 \x93 \x94"},
+    {"C0AndDelAreEscapedTheBreakFolded", &Cp1252LeadByte, "evil\nx\x7F",
+     "Socket Error # 10061\r\nConnection\trefused.\r\n",
+     "quorvane: evil\\x0Ax\\x7F: Socket Error # 10061 Connection\\x09refused."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CodePageReasonLineTest, ::testing::ValuesIn(kCodePageLineCases),
+                         RowName<CodePageLineCase>);
+
 struct SteppedCase {
   const char* name;
   int64_t step_microseconds;

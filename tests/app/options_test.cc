@@ -17,13 +17,14 @@ struct OptionsCase {
   bool exit_code;
   std::optional<std::string> server;
   std::string unknown_option = {};
+  bool slash_question_helps = false;  // as on Windows
 };
 
 class ParseOptionsTest : public ::testing::TestWithParam<OptionsCase> {};
 
 TEST_P(ParseOptionsTest, ReadsTheModeTheFlagAndTheServer) {
   const OptionsCase& c = GetParam();
-  const ProgramOptions options = ParseOptions(c.arguments);
+  const ProgramOptions options = ParseOptions(c.arguments, c.slash_question_helps);
   EXPECT_EQ(options.mode, c.mode);
   EXPECT_EQ(options.exit_code, c.exit_code);
   EXPECT_EQ(options.server, c.server);
@@ -60,6 +61,15 @@ const OptionsCase kOptionsCases[] = {
      true, "-x"},
     {"OnlyTheFirstDoubleDashEnds", {"--", "--", "a"}, RunMode::kSetClock, false, "--"},
     {"BlankLedArgumentIsAnOperand", {" --help"}, RunMode::kSetClock, false, " --help"},
+    // Windows' programs answer "/?" (and "-?") with their help; elsewhere
+    // "/?" is an operand like any other and "-?" an unknown option.
+    {"SlashQuestionHelpsOnWindows", {"/?", "--bogus"}, RunMode::kHelp, false, std::nullopt, "",
+     true},
+    {"DashQuestionHelpsOnWindows", {"a", "-?"}, RunMode::kHelp, false, "a", "", true},
+    {"SlashQuestionAfterDoubleDashIsAnOperand", {"--", "/?"}, RunMode::kSetClock, false, "/?", "",
+     true},
+    {"SlashQuestionIsAnOperandElsewhere", {"/?"}, RunMode::kSetClock, false, "/?"},
+    {"DashQuestionIsUnknownElsewhere", {"-?"}, RunMode::kUsageError, false, std::nullopt, "-?"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseOptionsTest, ::testing::ValuesIn(kOptionsCases),

@@ -20,6 +20,7 @@
 #include "app/program.h"
 #include "app/report_text.h"
 #include "fakes/fake_clock_platform.h"
+#include "fakes/fake_elevation.h"
 #include "fakes/fake_socket_stack.h"
 #include "fakes/fake_windowing.h"
 #include "platform/process.h"
@@ -581,6 +582,129 @@ TEST_F(RunSequenceTest, APrintedSadFaceThatCannotBeShownIsReported) {
 // begins, so before the socket layer starts and anything is looked up (the
 // clock services raise it again for the clock call alone: SetLocalClock's
 // tests); the run's giving up comes after.
+// --- the elevated start (UAC) --------------------------------------------------
+
+struct ElevationDecisionCase {
+  const char* name;
+  RunMode mode;
+  ElevationType type;
+  bool holds_privilege;
+  bool asks;
+};
+
+class ElevationDecisionTest : public ::testing::TestWithParam<ElevationDecisionCase> {};
+
+TEST_P(ElevationDecisionTest, OnlyAClockRunOfAFilteredAdministratorWithoutThePrivilegeAsks) {
+  const ElevationDecisionCase& c = GetParam();
+  EXPECT_EQ(AsksForElevation(c.mode, {c.type, c.holds_privilege}), c.asks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElevationDecisionTest,
+    ::testing::Values(
+        ElevationDecisionCase{"FilteredAdministrator", RunMode::kSetClock,
+                              ElevationType::kLimited, false, true},
+        // Granted to the filtered token itself (a policy): nothing to ask.
+        ElevationDecisionCase{"FilteredTokenHoldingThePrivilege", RunMode::kSetClock,
+                              ElevationType::kLimited, true, false},
+        ElevationDecisionCase{"ElevatedAdministrator", RunMode::kSetClock, ElevationType::kFull,
+                              true, false},
+        // Elevated already and still without it: asking again cannot help.
+        ElevationDecisionCase{"ElevatedWithoutThePrivilege", RunMode::kSetClock,
+                              ElevationType::kFull, false, false},
+        ElevationDecisionCase{"StandardUser", RunMode::kSetClock, ElevationType::kDefault, false,
+                              false},
+        // LOCAL SERVICE, the scheduled task's account; UAC off.
+        ElevationDecisionCase{"AccountHoldingThePrivilege", RunMode::kSetClock,
+                              ElevationType::kDefault, true, false},
+        ElevationDecisionCase{"Print", RunMode::kPrint, ElevationType::kLimited, false, false},
+        ElevationDecisionCase{"Help", RunMode::kHelp, ElevationType::kLimited, false, false},
+        ElevationDecisionCase{"Version", RunMode::kVersion, ElevationType::kLimited, false,
+                              false},
+        ElevationDecisionCase{"UsageError", RunMode::kUsageError, ElevationType::kLimited, false,
+                              false}),
+    RowName<ElevationDecisionCase>);
+
+class ElevatedRunTest : public RunSequenceTest {
+ protected:
+  ElevatedRunTest() { elevation_.standing = {ElevationType::kLimited, false}; }
+  int RunAsking(const std::vector<std::string>& arguments) {
+    return RunProgram(arguments, windowing_, clock_, &TestGiveUp, elevation_);
+  }
+  std::string Started(const std::string& parameters) {
+    return "RunElevated(" + ExecutablePath() + ", " + parameters + ")";
+  }
+  FakeElevation elevation_;
+};
+
+// The elevated instance makes the whole run with the same arguments; this
+// one makes no connection, no lookup, no clock call and shows no box, and
+// ends with that instance's status.
+TEST_F(ElevatedRunTest, TheElevatedInstanceMakesTheRunAndItsStatusIsTheRuns) {
+  elevation_.result = {.ran = true, .exit_code = 2, .error = 0};
+  EXPECT_EQ(RunAsking({"--exit-code", "time.example", "a b"}), 2);
+  EXPECT_THAT(elevation_.starts,
+              ElementsAre(Started("\"--exit-code\" \"time.example\" \"a b\"")));
+  EXPECT_THAT(windowing_.calls, ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp));
+  EXPECT_THAT(stack_.looked_up, IsEmpty());
+  EXPECT_THAT(stack_.connected_ports, IsEmpty());
+  EXPECT_THAT(clock_.set_times, IsEmpty());
+  EXPECT_EQ(TimeClient, nullptr);
+}
+
+struct ElevationRefusedCase {
+  const char* name;
+  uint32_t error;
+  std::string message_text;  // the system's, for `error`
+  std::vector<std::string> arguments;
+  int exit_code;
+  std::string line;
+};
+
+class ElevationRefusedTest : public ElevatedRunTest,
+                             public ::testing::WithParamInterface<ElevationRefusedCase> {};
+
+TEST_P(ElevationRefusedTest, ShowsTheSadFaceAndSaysWhy) {
+  const ElevationRefusedCase& c = GetParam();
+  elevation_.result = {.ran = false, .exit_code = 0, .error = c.error};
+  clock_.message_text = c.message_text;
+  EXPECT_EQ(RunAsking(c.arguments), c.exit_code);
+  EXPECT_THAT(elevation_.starts, SizeIs(1));
+  EXPECT_THAT(windowing_.calls,
+              ElementsAre("SetApplicationTitle(Quorvane v1.2)", kGiveUp,
+                          "ReportFailureReason(" + c.line + ")", "ShowOutcomeBox(:o()"));
+  EXPECT_THAT(stack_.connected_ports, IsEmpty());
+  EXPECT_THAT(clock_.set_times, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElevationRefusedTest,
+    ::testing::Values(
+        // ERROR_CANCELLED: the user said no at the prompt.
+        ElevationRefusedCase{"Declined", 1223, "The operation was canceled by the user.",
+                             {"time.example"}, 0,
+                             "quorvane: time.example: Elevation declined"},
+        ElevationRefusedCase{"DeclinedWithTheExitCode", 1223, "", {"--exit-code"}, 2,
+                             "quorvane: time.nist.gov: Elevation declined"},
+        ElevationRefusedCase{"FailedWithTheSystemsText", 1260,
+                             "This program is blocked by group policy.", {"time.example"}, 0,
+                             "quorvane: time.example: Cannot start elevated: This program is "
+                             "blocked by group policy"},
+        ElevationRefusedCase{"FailedWithoutAText", 5, "", {"time.example"}, 0,
+                             "quorvane: time.example: Cannot start elevated (error 5)"}),
+    RowName<ElevationRefusedCase>);
+
+// What sets nothing never asks, from the same filtered token.
+TEST_F(ElevatedRunTest, HelpVersionAUsageErrorAndPrintNeverAsk) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {"--bogus"}}) {
+    RunAsking(arguments);
+  }
+  // Nothing listens there: the print fails, without asking.
+  EXPECT_EQ(RunAsking({"--print", SuiteAddress(3)}), kNotDoneExitCode);
+  EXPECT_THAT(elevation_.starts, IsEmpty());
+}
+
 TEST_F(RunSequenceTest, ThePrivilegeIsTakenOutOfForceFirstThing) {
   EXPECT_EQ(Program({SuiteAddress(3)}), 0);
   EXPECT_THAT(clock_.calls,

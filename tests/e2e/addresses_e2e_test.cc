@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,36 @@ struct AddressCase {
   std::vector<Listener> listeners;
   double max_seconds;
   double min_seconds = 0;
+  // net.ipv6.bindv6only=1 in this namespace for the run: every IPv6 socket
+  // starts with IPV6_V6ONLY on, as on Windows.
+  bool v6only_by_default = false;
+};
+
+// Sets this network namespace's net.ipv6.bindv6only for the life of the
+// object and puts the earlier value back.
+class BindV6Only {
+ public:
+  explicit BindV6Only(bool on) {
+    if (!on) return;
+    earlier_ = Read();
+    Write("1");
+  }
+  ~BindV6Only() {
+    if (!earlier_.empty()) Write(earlier_);
+  }
+  BindV6Only(const BindV6Only&) = delete;
+  BindV6Only& operator=(const BindV6Only&) = delete;
+  static std::string Read() {
+    std::ifstream in(kPath);
+    std::string value;
+    in >> value;
+    return value;
+  }
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/net/ipv6/bindv6only";
+  static void Write(const std::string& value) { std::ofstream(kPath) << value << '\n'; }
+  std::string earlier_;
 };
 
 class ReachesTheServer : public InPrivateNamespaces,
@@ -69,6 +100,10 @@ TEST_P(ReachesTheServer, AndSetsTheClock) {
       dropping.push_back(std::make_unique<FullAcceptQueue>(listener.address, kTimePort));
       ASSERT_TRUE(dropping.back()->Full());
     }
+  }
+  const BindV6Only v6only(c.v6only_by_default);
+  if (c.v6only_by_default) {
+    ASSERT_EQ(BindV6Only::Read(), "1");
   }
   const int64_t server_time = static_cast<int64_t>(Rfc868Now()) - kRfc868ToUnixSeconds;
   RunOutcome run = RunSafely({.arguments = {c.server}});
@@ -117,6 +152,14 @@ const AddressCase kAddressCases[] = {
       {Listener::kServes, "127.0.0.5"}},
      1.0,
      0.5},
+    // A v4-mapped literal is the IPv4 address it maps: it connects over IPv4
+    // where an IPv6 socket could not reach it (IPV6_V6ONLY on by default).
+    {"MappedIpv4LiteralWithV6OnlyByDefault",
+     "::ffff:127.0.0.6",
+     {{Listener::kServes, "127.0.0.6"}},
+     2.0,
+     0,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ReachesTheServer, ::testing::ValuesIn(kAddressCases),

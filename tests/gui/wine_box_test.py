@@ -25,26 +25,33 @@ Cases:
                                   servers answer an hour ahead: ":o("
   addresses_enter                 the program against [::1], then against a
                                   name whose first address ([::1]) refuses
-                                  and whose second (ADDRESS) answers: ":o)"
-                                  and two connections each; the names come
-                                  from a private hosts file
+                                  and whose second (ADDRESS) answers, then
+                                  against ADDRESS v4-mapped (::ffff:ADDRESS):
+                                  ":o)" and two connections each; the names
+                                  come from a private hosts file
   unseen_station                  the program started by LAUNCHER on a desktop
                                   of a window station that is not visible (a
                                   service's, or a scheduled task's): it shows no
                                   box and ends by itself, exit 0, after both
                                   connections to ADDRESS; the reason's event
                                   is written all the same
-  version_enter                   PROGRAM --version: the version in a box
-                                  captioned as the outcome box
-  unknown_escape                  PROGRAM --bogus: the usage error in that box,
-                                  exit 2, nothing looked up or dialled
+  version_enter                   PROGRAM --version, standard output no file
+                                  or pipe: the version in a box captioned as
+                                  the outcome box
+  unknown_stderr                  PROGRAM --bogus, standard error a pipe: the
+                                  usage error there and no box, exit 2
   print_enter                     PROGRAM --print ADDRESS against a server that
-                                  sends this machine's time: its time in UTC
-                                  and an offset of at most a second or two, in
-                                  a box; two connections
+                                  sends this machine's time, standard output
+                                  no file or pipe: its time in UTC and an
+                                  offset of at most a second or two, in a
+                                  box; two connections
+  answers_piped                   with standard output a pipe, and then a
+                                  file: --version, --help, /?, -? and --print
+                                  ADDRESS write their text there (CR LF line
+                                  ends), no box, exit 0
 The box's text comes from wine's msgbox trace, the events from its notes on
 the event log's calls (wine keeps no log). After ":o)" no event is written.
-Every case but unknown_escape expects exit 0.
+Every case but unknown_stderr expects exit 0.
 The wine session (wineserver, its services) is this test's own and is ended
 with it; tests sharing a prefix must not run at the same time."""
 
@@ -118,10 +125,10 @@ def check_taskbar(session, box):
 
 
 def show_and_close(wine, session, argv, case, caption, key, check_entry=True, extra_env=None,
-                   exit_code=0):
+                   exit_code=0, stdout=subprocess.PIPE):
     """Runs argv, finds its box, checks it, closes it with `key`; returns its
     standard error, wine's traces, once it exited with `exit_code`."""
-    program = wine.start(argv, trace=True, extra_env=extra_env)
+    program = wine.start(argv, trace=True, extra_env=extra_env, stdout=stdout)
     try:
         box = find_wine_box(session, caption, APPEAR_TIMEOUT)
         if check_entry:
@@ -256,7 +263,7 @@ def run_print(wine, session, args):
     this machine's time, so the offset is within a second or two."""
     with serve(wine, args, args.address, "time;close", "server") as server:
         texts = box_texts(show_and_close(wine, session, args.command + ["--print", args.address],
-                                         args.case, TITLE, "Return"))
+                                         args.case, TITLE, "Return", stdout=subprocess.DEVNULL))
         seen = server.connections()
     shown = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)Z ([+-]\d+)",
                          texts[0] if len(texts) == 1 else "")
@@ -265,6 +272,41 @@ def run_print(wine, session, args):
     instant = calendar.timegm(tuple(int(part) for part in shown.groups()[:6]))
     if abs(instant - time.time()) > 30 or abs(int(shown.group(7))) > 2:
         raise Failure(f"the box reads {texts[0]!r}, far from this machine's time")
+    if seen != 2:
+        raise Failure(f"the server saw {seen} connections, expected 2")
+
+
+def run_to_end(wine, session, argv, case, exit_code=0, stdout=subprocess.PIPE):
+    """Runs argv to its end, which must come without a box: (stdout, stderr)
+    once it exited with `exit_code`."""
+    program = wine.start(argv, trace=True, stdout=stdout)
+    out, err = session.await_exit(program, case, EXIT_TIMEOUT, exit_code)
+    texts = box_texts(err)
+    if texts:
+        raise Failure(f"{argv[1:]} showed a box, not its answer on a redirected output: {texts}")
+    return out, err
+
+
+def run_answers_piped(wine, session, args):
+    """What a script reads: each answer on standard output, a pipe (read as
+    text, its line ends as Python's) and then a file, with Windows line
+    ends."""
+    help_start = "Usage: quorvane [OPTION]... [SERVER]\n"
+    for options, start in ((["--version"], "quorvane 1.2.0\nCopyright"),
+                           (["--help"], help_start), (["/?"], help_start), (["-?"], help_start)):
+        out, _ = run_to_end(wine, session, args.command + options, args.case)
+        if not out.startswith(start) or not out.endswith("\n"):
+            raise Failure(f"{options} wrote {out[:200]!r} to the pipe, not {start!r}...")
+    with serve(wine, args, args.address, "time;close", "server") as server:
+        path = os.path.join(args.artifacts, "print.txt")
+        with open(path, "w", encoding="ascii") as file:
+            run_to_end(wine, session, args.command + ["--print", args.address], args.case,
+                       stdout=file)
+        with open(path, encoding="ascii", newline="") as file:
+            out = file.read()
+        seen = server.connections()
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ [+-][012]\r\n", out):
+        raise Failure(f"--print wrote {out!r} to the file, not the time and an offset near 0")
     if seen != 2:
         raise Failure(f"the server saw {seen} connections, expected 2")
 
@@ -287,6 +329,10 @@ def run_case(args):
             # Nothing listens on [::1]:37 now: the second address answers.
             succeed(lambda: run_against_server(wine, session, args, "time;close", ":o)", "Return",
                                                host=TWO_ADDRESSES))
+            # A v4-mapped literal reaches the IPv4 server: wine, as Windows,
+            # opens IPv6 sockets with IPV6_V6ONLY on, where it would not.
+            succeed(lambda: run_against_server(wine, session, args, "time;close", ":o)", "Return",
+                                               host=f"::ffff:{args.address}"))
         elif args.case == "hour_off_escape":
             run_against_server(wine, session, args, "time+3600;close", ":o(", "Escape")
         elif args.case == "split_escape":
@@ -295,14 +341,17 @@ def run_case(args):
             run_unseen(wine, session, args)
         elif args.case == "version_enter":
             texts = box_texts(show_and_close(wine, session, args.command + ["--version"],
-                                             args.case, TITLE, "Return", check_entry=False))
+                                             args.case, TITLE, "Return", check_entry=False,
+                                             stdout=subprocess.DEVNULL))
             if len(texts) != 1 or not texts[0].startswith("quorvane 1.2.0\\n"):
                 raise Failure(f"expected the version's box, the trace shows {texts}")
-        elif args.case == "unknown_escape":
-            texts = box_texts(show_and_close(wine, session, args.command + ["--bogus"], args.case,
-                                             TITLE, "Escape", check_entry=False, exit_code=2))
-            if len(texts) != 1 or not texts[0].startswith("quorvane: unknown option --bogus\\n"):
-                raise Failure(f"expected the usage error's box, the trace shows {texts}")
+        elif args.case == "unknown_stderr":
+            out, err = run_to_end(wine, session, args.command + ["--bogus"], args.case, 2)
+            if out or "quorvane: unknown option --bogus\nUsage: quorvane [--print]" not in err:
+                raise Failure(f"expected the usage error on standard error alone: stdout {out!r}, "
+                              f"stderr ends {err[-500:]!r}")
+        elif args.case == "answers_piped":
+            run_answers_piped(wine, session, args)
         elif args.case == "print_enter":
             run_print(wine, session, args)
         else:

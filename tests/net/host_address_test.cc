@@ -112,6 +112,16 @@ TEST_F(Resolution, LocalhostInAnyCaseAndLiteralsGiveThemselvesWithoutLookup) {
     EXPECT_EQ(ResolveHost(stack_, host), Addresses{kLoopbackAddress}) << host;
   }
   EXPECT_EQ(ResolveHost(stack_, "10.1.2.3"), Addresses{0x0A010203u});
+  // A v4-mapped literal, in either text form, is the IPv4 address it maps;
+  // an address beside the mapped prefix stays IPv6.
+  for (const char* host : {"::ffff:192.0.2.1", "[::FFFF:192.0.2.1]", "::ffff:c000:201",
+                           "0:0:0:0:0:ffff:c000:0201"}) {
+    EXPECT_EQ(ResolveHost(stack_, host), Addresses{0xC0000201u}) << host;
+  }
+  EXPECT_EQ(ResolveHost(stack_, "::fffe:192.0.2.1"),
+            Addresses{IpAddress::Ipv6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xfe, 192, 0, 2, 1})});
+  EXPECT_EQ(ResolveHost(stack_, "::1:ffff:192.0.2.1"),
+            Addresses{IpAddress::Ipv6({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 192, 0, 2, 1})});
   for (const char* host : {"::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
     EXPECT_EQ(ResolveHost(stack_, host), Addresses{kIpv6LoopbackAddress}) << host;
   }

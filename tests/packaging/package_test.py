@@ -7,7 +7,7 @@ produce, checked file by file.
 Cases (Linux build): install, installed_box, systemd (also --server
 SCRIPTED_SERVER --resolver PRIVATE_RESOLVER); script, which runs package.sh
 into DIR/packages, and on what it made there (--packages): deb, lintian,
-chroot, reproducible. (Windows build): zip, zip_report (also --prefix
+chroot, reproducible. (Windows build): zip, msi, zip_report (also --prefix
 WINEPREFIX; an X session). Every case works in DIR (emptied first) and
 leaves the build folder alone, but script: package.sh builds the windows
 preset's program where it is not built yet."""
@@ -179,6 +179,23 @@ ZIP_DOCS = ("README.txt", "MANUAL.txt", "LICENSE.txt", "quorvane-task.xml")
 def zip_files(version):
     name = f"quorvane-{version}-win64"
     return {f"{name}/{file}" for file in ("quorvane.exe",) + ZIP_DOCS}
+
+
+def windows_outputs(version):
+    """What cpack leaves for the Windows build: the zip, the symbols file and
+    the installer."""
+    return {f"quorvane-{version}-win64.zip", f"quorvane-{version}-win64.debug",
+            f"quorvane-{version}-x64.msi"}
+
+
+# A configure-time placeholder (@NAME@) that nothing filled in.
+PLACEHOLDER = re.compile(r"@[A-Za-z_][A-Za-z0-9_]*@")
+
+
+def expect_no_placeholder(what, text):
+    left = sorted(set(PLACEHOLDER.findall(text)))
+    if left:
+        raise Failure(f"{what} has placeholders left in it: {left}")
 
 
 def elf_build_id(path):
@@ -397,6 +414,7 @@ def case_deb(args):
                           f"{args.release_date}: {signed and signed.group(0)!r}")
     man = gunzip_reproducibly("quorvane.1.gz",
                               members[main_deb]["usr/share/man/man1/quorvane.1.gz"])
+    expect_no_placeholder("the man page", man)
     title = man.splitlines()[0]
     if not title.startswith(f'.TH QUORVANE 1 "{args.release_date}" '):
         raise Failure(f"the man page's title line is {title!r}, not dated {args.release_date}")
@@ -483,27 +501,55 @@ def case_lintian(args):
         raise Failure(f"lintian speaks of packages that are not ours: {sorted(checked)}")
 
 
+def copy_source(source, destination):
+    """The source tree as package.sh copies it: in a git checkout the files
+    git knows and those it does not ignore, otherwise all but build/."""
+    os.makedirs(destination)
+    if os.path.isdir(os.path.join(source, ".git")) or os.path.isfile(os.path.join(source, ".git")):
+        listed = run("git", "-C", source, "ls-files", "-z", "--cached", "--others",
+                     "--exclude-standard").split("\0")
+        names = [name for name in listed if name and os.path.lexists(os.path.join(source, name))]
+    else:
+        names = [os.path.relpath(os.path.join(folder, name), source)
+                 for folder, dirs, files in os.walk(source)
+                 for name in files if not os.path.relpath(folder, source).startswith("build")]
+    for name in names:
+        target = os.path.join(destination, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(os.path.join(source, name), target, follow_symlinks=False)
+
+
 def case_reproducible(args):
-    """The same source, built by package.sh again in a folder of another
-    path (its copy of the tree under another TMPDIR, of another length):
-    the same source package and byte-identical binary packages."""
+    """The same source, copied into a folder of another path (and of another
+    length) and packaged there by its own package.sh (its copy of the tree
+    under another TMPDIR, its own windows preset's build): the same source
+    package, and byte-identical binary packages, Windows zip, symbols file
+    and installer, with the same lines in SHA256SUMS."""
     deep = os.path.join(args.work, "a", "folder", "of", "another", "length")
-    os.makedirs(deep)
+    tree = os.path.join(deep, "quorvane")
+    copy_source(args.source, tree)
     second = os.path.join(args.work, "second")
-    package_script(args, second, "--no-windows", TMPDIR=deep)
-    # --no-windows: the Debian packages and their checksums alone.
-    expect_same("package.sh --no-windows's folder", set(os.listdir(second)),
-                debian_outputs(args.version))
+    run(os.path.join(tree, "scripts", "package.sh"), second, timeout=900,
+        env=build_env(TMPDIR=deep))
+    expect_same("the second package.sh's folder", set(os.listdir(second)),
+                debian_outputs(args.version) | windows_outputs(args.version))
     check_checksums(second)
     names = sorted(debs_in(args.packages, args.version)) + [
-        name.format(v=f"quorvane_{args.version}") for name in SOURCE_PACKAGE_FILES[:2]]
+        name.format(v=f"quorvane_{args.version}") for name in SOURCE_PACKAGE_FILES[:2]] + \
+        sorted(windows_outputs(args.version))
+    sums = {}
+    for folder in (args.packages, second):
+        with open(os.path.join(folder, CHECKSUMS), encoding="utf-8") as f:
+            sums[folder] = {line.split("  ", 1)[1]: line for line in f.read().splitlines()}
     for name in names:
         with open(os.path.join(args.packages, name), "rb") as a, \
-                open(os.path.join(args.work, "second", name), "rb") as b:
+                open(os.path.join(second, name), "rb") as b:
             one, other = a.read(), b.read()
         if one != other:
             raise Failure(f"{name} differs between the two builds ({len(one)} and {len(other)} "
                           f"bytes; compare them with diffoscope)")
+        if sums[args.packages][name] != sums[second][name]:
+            raise Failure(f"{CHECKSUMS} has two lines for {name}")
         print(f"{name}: {len(one)} bytes, the same from both builds")
 
 
@@ -696,7 +742,7 @@ def case_script(args):
         raise Failure(f"package.sh left folders among the packages: {folders}")
     windows = f"quorvane-{args.version}-win64"
     expect_same("package.sh's folder", {os.path.basename(path) for path in present},
-                debian_outputs(args.version) | {windows + ".zip", windows + ".debug"})
+                debian_outputs(args.version) | windows_outputs(args.version))
     check_checksums(out)
     for package, files in PROGRAM_PACKAGE_FILES.items():
         name = f"{package}_{args.version}_amd64.deb"
@@ -1089,15 +1135,23 @@ def check_task(data, manual, version):
         raise Failure(f"task schema version {task.get('version')}, not 1.2 or later")
 
     triggers = [e.tag for e in task.find(TASK_NS + "Triggers")]
-    if triggers != [TASK_NS + "TimeTrigger"]:
-        raise Failure(f"the task's triggers are {triggers}, not one time trigger")
-    folder = f"C:\\Program Files\\quorvane-{version}-win64"
+    if triggers != [TASK_NS + "TimeTrigger", TASK_NS + "BootTrigger"]:
+        raise Failure(f"the task's triggers are {triggers}, not a time trigger and a start-up "
+                      "trigger")
+    # The same folder for every version, the installer's.
+    folder = "C:\\Program Files\\Quorvane"
     # (what, path below Task, the one value it must have)
     for fact, path, wanted in (
             ("hourly", "Triggers/TimeTrigger/Repetition/Interval", "PT1H"),
             ("repeated without end", "Triggers/TimeTrigger/Repetition/StopAtDurationEnd", "false"),
             ("a random delay of up to an hour", "Triggers/TimeTrigger/RandomDelay", "PT1H"),
             ("the trigger enabled", "Triggers/TimeTrigger/Enabled", "true"),
+            # A trigger waits for its start boundary: no clock that has fallen
+            # back (a dead CMOS battery, a fresh VM) may be behind this one.
+            ("a start no clock is behind", "Triggers/TimeTrigger/StartBoundary",
+             "1980-01-01T00:00:00"),
+            ("the start-up trigger enabled", "Triggers/BootTrigger/Enabled", "true"),
+            ("a start-up run two minutes after the start", "Triggers/BootTrigger/Delay", "PT2M"),
             ("as LOCAL SERVICE", "Principals/Principal/UserId", "S-1-5-19"),
             ("no elevation asked", "Principals/Principal/RunLevel", "LeastPrivilege"),
             ("on battery", "Settings/DisallowStartIfOnBatteries", "false"),
@@ -1117,15 +1171,16 @@ def check_task(data, manual, version):
     if trigger.find(TASK_NS + "EndBoundary") is not None or \
             trigger.find(f"{TASK_NS}Repetition/{TASK_NS}Duration") is not None:
         raise Failure("the trigger ends: an EndBoundary or a repetition Duration")
-    start = trigger.findtext(TASK_NS + "StartBoundary")
-    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", start or ""):
-        raise Failure(f"the trigger's StartBoundary {start!r} is not a local date and time")
-    # The trigger's children in the order of the schema's sequence.
-    order = ["Enabled", "StartBoundary", "EndBoundary", "Repetition", "ExecutionTimeLimit",
-             "RandomDelay"]
-    tags = [child.tag[len(TASK_NS):] for child in trigger]
-    if tags != sorted(tags, key=order.index):
-        raise Failure(f"the trigger's children {tags} are not in the schema's order {order}")
+    # Each trigger's children in the order of the schema's sequence; the
+    # start-up trigger has no boundary to wait for.
+    boot = task.find(f"{TASK_NS}Triggers/{TASK_NS}BootTrigger")
+    for element, order in (
+            (trigger, ["Enabled", "StartBoundary", "EndBoundary", "Repetition",
+                       "ExecutionTimeLimit", "RandomDelay"]),
+            (boot, ["Enabled", "Repetition", "ExecutionTimeLimit", "Delay"])):
+        tags = [child.tag[len(TASK_NS):] for child in element]
+        if not set(tags) <= set(order) or tags != sorted(tags, key=order.index):
+            raise Failure(f"the trigger's children {tags} are not in the schema's order {order}")
     principal = task.find(f"{TASK_NS}Principals/{TASK_NS}Principal")
     # Whether anyone is logged on or not: a service account's logon, never
     # one that waits for the user's.
@@ -1137,7 +1192,7 @@ def check_task(data, manual, version):
     actions = task.find(TASK_NS + "Actions")
     if actions.get("Context") != principal.get("id") or len(actions) != 1:
         raise Failure("the task's one action does not run as its principal")
-    # The manual's command is one line, with the zip's folder under
+    # The manual's command is one line, with the program's folder under
     # C:\Program Files, and it says which lines to change.
     command = f'schtasks /Create /TN Quorvane /XML "{folder}\\quorvane-task.xml"'
     if not re.search(rf"^ +{re.escape(command)}$", manual, re.MULTILINE):
@@ -1168,7 +1223,7 @@ def make_zip(args):
     run("cpack", "-G", "ZIP", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", out)
     name = f"quorvane-{args.version}-win64"
     expect_same("beside the zip", {f for f in os.listdir(out) if not f.startswith("_")},
-                {name + ".zip", name + ".debug"})
+                windows_outputs(args.version))
     with zipfile.ZipFile(os.path.join(out, name + ".zip")) as z:
         expect_same("the zip", set(z.namelist()), zip_files(args.version))
         z.extract(f"{name}/quorvane.exe", args.work)
@@ -1208,7 +1263,9 @@ def case_zip(args):
         ("the unsigned program's warning", r"not signed(.*\n)*.*\"Run anyway\""),
         ("outbound port 37", r"[Oo]utbound TCP port 37"),
         ("the Windows Time service", r"Windows Time service(.*\n)*.*net stop w32time"),
-        ("the exit code's start /wait", r"^ +start /wait quorvane\.exe"),
+        ("the exit code's start /wait, with the empty title", r'^ +start "" /wait quorvane\.exe'),
+        ("the installer first", r"quorvane-[\d.]+-x64\.msi(.*\n)*.*quorvane-[\d.]+-win64\.zip"),
+        ("sc.exe, not PowerShell's sc", r"^ +sc\.exe config w32time start= disabled"),
         ("exit code 0", r"^ +0 +the run completed"),
         ("exit code 2", r"^ +2 +with --exit-code, the clock was not set"),
         ("exit code 1", r"^ +1 +a failure"),
@@ -1223,6 +1280,28 @@ def case_zip(args):
         ("its version", rf"^Quorvane {re.escape(args.version)} for Windows: the manual"),
         ("the options", r"^  --print +ask(.*\n)*  --exit-code +(.*\n)*  --help +(.*\n)*  --version +"),
         ("the options' box", r"--print show comes in a box"),
+        ("the answers on a redirected output", r"standard\s+output is a file or a pipe"),
+        ("/? and -?", r"--help \| --version \| /\? \| -\?"),
+        ("the installer first, silent with SERVER",
+         rf"^2\. Installing\n-+\nThe installer, quorvane-{re.escape(args.version)}-x64\.msi(.*\n)*"
+         rf"^  msiexec /i quorvane-{re.escape(args.version)}-x64\.msi /qn SERVER=time\.example\.org$"
+         rf"(.*\n)*^The zip, the manual way"),
+        ("the installer's removal", rf"^  msiexec /x quorvane-{re.escape(args.version)}-x64\.msi /qn$"),
+        ("Intune", r"Intune(.*\n)*.*Line-of-business app"),
+        ("Group Policy", r"Group Policy(.*\n)*.*Software installation(.*\n)*.*Assigned"),
+        ("the unversioned folder", r"^  C:\\Program Files\\Quorvane\\quorvane\.exe$"),
+        ("the installer's checksum", rf"^ +certutil -hashfile quorvane-{re.escape(args.version)}-x64\.msi SHA256$"),
+        ("start with the empty title", r'^  start "" /wait quorvane\.exe time\.example\.org$'),
+        ("start with a quoted path", r'^  start "" /wait "C:\\Program Files\\Quorvane\\quorvane\.exe"'),
+        ("sc.exe, not PowerShell's sc", r"^  sc\.exe config w32time start= disabled$"),
+        ("the results in decimal, 0 and 2",
+         r"schtasks shows the last result in decimal(.*\n)*.*0 the clock\s+was set, 2 it was not"),
+        ("the XPath query that needs no registered source",
+         r"""^  Get-WinEvent -LogName Application -FilterXPath "\*\[System\[Provider\[@Name='Quorvane'\]\]\]" -MaxEvents 10$"""),
+        ("the elevation asked by the run", r"asks Windows to start it again with\s+full rights"),
+        ("a declined elevation", r'"Elevation declined"'),
+        ("the unseen report's event", r"level Error, event ID\s+101"),
+        ("the start-up trigger", r"two minutes after each start of the system"),
         ("exit code 2", r"^  2 +with --exit-code, the clock was not set"),
         ("the scheduled task", r"schtasks /Create"),
         ("no box where nobody can see it", r"shows no box at all"),
@@ -1240,8 +1319,8 @@ def case_zip(args):
         ("the event's source, level and ID", r"source Quorvane, level Warning, event ID\s+100"),
         ("the source's one-line registration",
          r"^ +reg add HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\"
-         rf"Quorvane /v EventMessageFile /t REG_EXPAND_SZ /d \"C:\\Program Files\\"
-         rf"quorvane-{re.escape(args.version)}-win64\\quorvane\.exe\" /f$"),
+         r"Quorvane /v EventMessageFile /t REG_EXPAND_SZ /d \"C:\\Program Files\\"
+         r"Quorvane\\quorvane\.exe\" /f$"),
         ("what Event Viewer shows without it",
          r"The description\s+for Event ID 100 from source Quorvane"),
         ("MinGW's addr2line", r"MinGW-w64's addr2line"),
@@ -1251,6 +1330,19 @@ def case_zip(args):
         ("two seconds behind", r"up to two seconds behind")))
     if re.search(r"setcap|systemctl|/usr/", manual):
         raise Failure("MANUAL.txt gives Linux commands")
+    # Typed in PowerShell, "sc" is Set-Content, and "start /wait "C:\..."
+    # takes the path for the window's title.
+    for what, text in (("MANUAL.txt", manual),
+                       ("README.txt", windows_text("README.txt", files["README.txt"]))):
+        expect_no_placeholder(what, text)
+        if re.search(r"^ +(sc config|start /wait)", text, re.MULTILINE):
+            raise Failure(f"{what} gives sc without .exe, or start /wait without a title")
+    expect_no_placeholder("quorvane-task.xml", files["quorvane-task.xml"][2:].decode("utf-16-le"))
+    # Reports go to the packages' maintainer.
+    with open(os.path.join(args.source, "debian", "control"), encoding="utf-8") as f:
+        maintainer = re.search(r"^Maintainer: (.+)$", f.read(), re.MULTILINE).group(1)
+    if not re.search(rf"Reporting a problem: write to\n\n  {re.escape(maintainer)}\n", manual):
+        raise Failure(f"MANUAL.txt does not give {maintainer!r} for reporting a problem")
     # The symbols belong to the shipped program: one build id; the program
     # is stripped, the symbols file carries the debug information.
     shipped, split = pe_build_id(exe), pe_build_id(symbols)
@@ -1271,9 +1363,9 @@ def case_zip(args):
     if level is None:
         raise Failure("the manifest has no requestedExecutionLevel")
     print("manifest resource 1:", ElementTree.tostring(level, encoding="unicode").strip())
-    # An administrator is asked for elevation; a standard user runs without a prompt.
-    if level.attrib != {"level": "highestAvailable", "uiAccess": "false"}:
-        raise Failure(f"requestedExecutionLevel is {level.attrib}, not highestAvailable without "
+    # Nothing is asked at the start: the run that sets the clock asks itself.
+    if level.attrib != {"level": "asInvoker", "uiAccess": "false"}:
+        raise Failure(f"requestedExecutionLevel is {level.attrib}, not asInvoker without "
                       "uiAccess")
     # Drawn at each monitor's own scale: per-monitor v2, falling back to
     # per-monitor, and true/pm for the systems before dpiAwareness.
@@ -1313,17 +1405,283 @@ def case_zip(args):
     if strings != wanted:
         raise Failure(f"the version record's strings are {strings}, expected {wanted}")
     print("version record:", strings)
-    # Event Viewer's text for event 100 is the reason line itself: the
-    # message is its one insert and a line end.
+    # Event Viewer's text for events 100 (the reason line) and 101 (an unseen
+    # last-chance report) is the program's text itself: each message is its
+    # one insert and a line end, under the bare ID (no severity or facility
+    # bits).
     messages = message_table(resources[11])
-    if set(messages) != {100} or messages[100].rstrip("\r\n") != "%1":
-        raise Failure(f"the message table is {messages}, not event 100 reading '%1'")
+    if set(messages) != {100, 101} or any(m.rstrip("\r\n") != "%1" for m in messages.values()):
+        raise Failure(f"the message table is {messages}, not events 100 and 101 reading '%1'")
     check_task(files["quorvane-task.xml"], manual, args.version)
     imports = run("x86_64-w64-mingw32-objdump", "-p", exe)
     dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", imports)}
     runtime = {d for d in dlls if re.match(r"lib(stdc\+\+|gcc|winpthread)", d)}
     if runtime:
         raise Failure(f"quorvane.exe needs the compiler's run-time DLLs {sorted(runtime)}")
+
+
+# -- the installer ------------------------------------------------------------
+
+# The same for every version (data/windows/quorvane.wxs): what lets a later
+# version find and replace an earlier one.
+UPGRADE_CODE = "{7B3C8E52-4F0A-4C6D-9B1E-2A5D6F8C0E13}"
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Quorvane"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+MSI_FOLDER = "drive_c/Program Files/Quorvane"
+# What wine itself changes in a prefix while programs run, whatever they are.
+WINE_CHURN = re.compile(r"^(drive_c/windows/(temp|Installer|logs|inf)/|drive_c/users/[^/]+/"
+                        r"(AppData/Local/)?Temp/|drive_c/users/[^/]+/Temp/|"
+                        r"drive_c/windows/system32/tasks/$)", re.IGNORECASE)
+
+
+def msi_table(msi, table):
+    """A table of the installer as msiinfo exports it: a list of rows, each
+    a dict from column to text (the first three lines are its header)."""
+    lines = run("msiinfo", "export", msi, table).splitlines()
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
+def check_msi_tables(msi, version):
+    """The installer's tables, read back: what it installs where, the event
+    source, the task's commands and when they run, and the upgrade."""
+    summary = run("msiinfo", "suminfo", msi)
+    for wanted in ("Template: x64;1033", f"Subject: Quorvane {version}:"):
+        if wanted not in summary:
+            raise Failure(f"the installer's summary lacks {wanted!r}: {summary}")
+    properties = {row["Property"]: row["Value"] for row in msi_table(msi, "Property")}
+    for name, value in (("ProductName", "Quorvane"), ("ProductVersion", version),
+                        ("UpgradeCode", UPGRADE_CODE), ("ALLUSERS", "1"),
+                        ("SERVER", "time.nist.gov")):
+        if properties.get(name) != value:
+            raise Failure(f"the installer's property {name} is {properties.get(name)!r}, "
+                          f"not {value!r}")
+    # Handed to the installation's service however msiexec was started.
+    if "SERVER" not in properties.get("SecureCustomProperties", "").split(";"):
+        raise Failure(f"SERVER is not a secure property: {properties.get('SecureCustomProperties')}")
+    directories = {row["Directory"]: row for row in msi_table(msi, "Directory")}
+    folder = directories.get("INSTALLDIR", {})
+    if folder.get("Directory_Parent") != "ProgramFiles64Folder" or \
+            folder.get("DefaultDir") != "Quorvane":
+        raise Failure(f"the installer's folder is {folder}, not Quorvane in the 64-bit Program Files")
+    expect_same("the installer's files", {row["FileName"] for row in msi_table(msi, "File")},
+                {"quorvane.exe"} | set(ZIP_DOCS))
+    registry = {(row["Root"], row["Key"], row["Name"]): row["Value"]
+                for row in msi_table(msi, "Registry")}
+    source = r"SYSTEM\CurrentControlSet\Services\EventLog\Application\Quorvane"
+    if registry != {("2", source, "EventMessageFile"): "[#quorvane.exe]",
+                    ("2", source, "TypesSupported"): "#7"}:
+        raise Failure(f"the installer's registry values are {registry}")
+    actions = {row["Action"]: row for row in msi_table(msi, "CustomAction")}
+    commands = {name: actions.get(name, {}).get("Target") for name in
+                ("CreateTask", "SetTaskServer", "DeleteTask")}
+    wanted = {"CreateTask": '/Create /F /TN Quorvane /XML "[#quorvane_task.xml]"',
+              "SetTaskServer": r'/Change /TN Quorvane /TR "\"[#quorvane.exe]\" --exit-code [SERVER]"',
+              "DeleteTask": "/Delete /F /TN Quorvane"}
+    if commands != wanted:
+        raise Failure(f"the task's commands are {commands}, not {wanted}")
+    # Deferred (in the script), as the installer's service (no impersonation):
+    # 1024 and 2048 in the type.
+    for name in wanted:
+        if int(actions[name]["Type"]) & 0xC00 != 0xC00:
+            raise Failure(f"{name} is not deferred without impersonation: {actions[name]}")
+    sequence = {row["Action"]: row for row in msi_table(msi, "InstallExecuteSequence")}
+    at = {name: int(row["Sequence"]) for name, row in sequence.items()}
+    order = ["InstallInitialize", "DeleteTask", "RemoveFiles", "InstallFiles", "CreateTask",
+             "SetTaskServer", "InstallFinalize"]
+    if sorted(order, key=lambda name: at.get(name, -1)) != order:
+        raise Failure(f"the actions run as {[(n, at.get(n)) for n in order]}, not in that order")
+    conditions = {name: sequence[name]["Condition"] for name in wanted}
+    if conditions != {"CreateTask": 'NOT REMOVE~="ALL"', "SetTaskServer": 'NOT REMOVE~="ALL"',
+                      "DeleteTask": 'REMOVE~="ALL"'}:
+        raise Failure(f"the task's actions run on {conditions}")
+    upgrades = {(row["VersionMin"], row["VersionMax"], row["ActionProperty"])
+                for row in msi_table(msi, "Upgrade") if row["UpgradeCode"] == UPGRADE_CODE}
+    if upgrades != {("", version, "WIX_UPGRADE_DETECTED"), (version, "", "WIX_DOWNGRADE_DETECTED")}:
+        raise Failure(f"the installer's upgrades are {upgrades}")
+    return properties["ProductCode"]
+
+
+def earlier_installer(args, zip_path, version):
+    """The installer of an earlier version, repacked from the same files by
+    the build's own script: another version and product code, the same
+    upgrade code."""
+    folder = os.path.join(args.work, "earlier")
+    os.makedirs(folder)
+    run("cmake", f"-DCPACK_PACKAGE_VERSION={version}", f"-DCPACK_PACKAGE_DIRECTORY={folder}",
+        f"-DCPACK_PACKAGE_FILES={zip_path}",
+        f"-DCPACK_PACKAGE_FILE_NAME=quorvane-{args.version}-win64",
+        f"-DCPACK_QUORVANE_WXS={os.path.join(args.source, 'data', 'windows', 'quorvane.wxs')}",
+        "-P", os.path.join(args.source, "cmake", "windows_installer.cmake"),
+        env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+    return os.path.join(folder, f"quorvane-{version}-x64.msi")
+
+
+class WinePrefix(Wine):
+    """A wine session without a display, in a prefix of its own, and what
+    the installer's case asks of it."""
+
+    def __init__(self, prefix):
+        super().__init__(None, prefix)
+        self.prefix = prefix
+
+    def run(self, *argv, trace=None):
+        """Runs a Windows program to its end: (exit status, standard error)."""
+        env = dict(self.env, WINEDEBUG=trace) if trace else self.env
+        done = subprocess.run(["wine"] + list(argv), env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              errors="replace", timeout=TIMEOUT)
+        return done.returncode, done.stderr
+
+    def copy_in(self, path):
+        """PATH copied to C:\\, as a Windows path."""
+        name = os.path.basename(path)
+        shutil.copy(path, os.path.join(self.prefix, "drive_c", name))
+        return "C:\\" + name
+
+    def registry(self):
+        """Every registry key and value as regedit exports them, each a line
+        "[key] name=value", once the server has written what it holds."""
+        out = os.path.join(self.prefix, "drive_c", "registry.reg")
+        status, err = self.run("regedit", "/E", "C:\\registry.reg")
+        if status != 0:
+            raise Failure(f"regedit /E failed ({status}): {err[-500:]}")
+        with open(out, "rb") as f:
+            data = f.read()
+        os.remove(out)
+        text = data.decode("utf-16" if data[:2] in (b"\xff\xfe", b"\xfe\xff") else "utf-8")
+        lines, key = set(), None
+        for line in text.replace("\r\n", "\n").replace("\\\n  ", "").splitlines():
+            if line.startswith("["):
+                key = line
+                lines.add(key)
+            elif line and key:
+                lines.add(f"{key} {line}")
+        return lines
+
+    def files(self):
+        root = self.prefix
+        return {path for path in files_under(os.path.join(root, "drive_c"))
+                if not WINE_CHURN.match("drive_c/" + path.replace(os.sep, "/"))}
+
+    def query(self, key, value=None):
+        argv = ["reg", "query", key] + (["/v", value] if value else [])
+        status, _ = self.run(*argv)
+        return status == 0
+
+
+# Registry lines wine itself changes while programs run: its own records of
+# time zones, fonts, the session, the MSI service's caches.
+# (the Windows Installer's own records, the services' start counter, the Task
+# Scheduler's service, which the first schtasks starts and leaves set to
+# start automatically).
+REGISTRY_CHURN = re.compile(r"\\(Time Zones|Fonts|Session Manager|ShellNoRoam|MuiCache|"
+                            r"Classes\\Installer|Installer\\(UserData|Folders|Products|"
+                            r"Features|Components|UpgradeCodes)|RecentDocs|Explorer|Perflib|"
+                            r"Wbem|DynDa|Control\\ServiceCurrent|Services\\Schedule)",
+                            re.IGNORECASE)
+# Wine's msiexec also removes the keys above one it emptied while they are
+# empty themselves, and a fresh prefix's Application log has no other
+# source; on Windows it has many, and stays.
+EMPTIED_PARENT = "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Eventlog\\Application]"
+
+
+def registry_change(before, after):
+    """The lines one registry export has and the other lacks, without wine's
+    own churn and volatile values."""
+    def kept(lines):
+        return {line for line in lines if not REGISTRY_CHURN.search(line.split("]")[0])}
+    return sorted(kept(after) - kept(before)), sorted(kept(before) - kept(after))
+
+
+# The deferred custom actions as wine's installer starts them (+msi trace).
+CUSTOM_EXE = re.compile(r'HANDLE_CustomType50 exe L"(.*?)" arg L"(.*)"')
+
+
+def schtasks_calls(trace):
+    return [(exe.replace("\\\\", "\\"), arg.replace('\\"', '"').replace("\\\\", "\\"))
+            for exe, arg in CUSTOM_EXE.findall(trace)]
+
+
+def case_msi(args):
+    """The installer beside the zip: its tables read back, then under wine's
+    msiexec, silent, in a prefix of its own: an earlier version (repacked
+    from the same files) installed, this one installed over it (an upgrade
+    in place: one product left, the files this version's), and removed; the
+    files, the event source's key and the task made and gone, and the files
+    and the registry as they were before."""
+    exe, _, files = make_zip(args)
+    out = os.path.join(args.work, "packages")
+    msi = os.path.join(out, f"quorvane-{args.version}-x64.msi")
+    product = check_msi_tables(msi, args.version)
+    earlier = earlier_installer(args, os.path.join(out, f"quorvane-{args.version}-win64.zip"),
+                                "1.1.0")
+    earlier_product = check_msi_tables(earlier, "1.1.0")
+    if earlier_product == product:
+        raise Failure(f"two versions share the product code {product}")
+    with open(exe, "rb") as f:
+        program = f.read()
+    with WinePrefix(os.path.join(args.work, "prefix")) as wine:
+        files_before, registry_before = wine.files(), wine.registry()
+        earlier_path, msi_path = wine.copy_in(earlier), wine.copy_in(msi)
+        status, err = wine.run("msiexec", "/i", earlier_path, "/qn", "SERVER=time.example.org")
+        if status != 0:
+            raise Failure(f"msiexec /i {os.path.basename(earlier)} failed ({status}): {err[-800:]}")
+        if not wine.query(rf"{UNINSTALL_KEY}\{earlier_product}"):
+            raise Failure("the earlier version is not registered as installed")
+        status, trace = wine.run("msiexec", "/i", msi_path, "/qn", "SERVER=time.example.org",
+                                 trace="+msi")
+        if status != 0:
+            raise Failure(f"msiexec /i over the earlier version failed ({status})")
+        # One product left, this version; its files.
+        if wine.query(rf"{UNINSTALL_KEY}\{earlier_product}") or \
+                not wine.query(rf"{UNINSTALL_KEY}\{product}"):
+            raise Failure("after the upgrade the earlier version is still registered, or this "
+                          "one is not")
+        installed = os.path.join(wine.prefix, MSI_FOLDER)
+        expect_same("C:\\Program Files\\Quorvane", set(os.listdir(installed)),
+                    {"quorvane.exe"} | set(ZIP_DOCS))
+        with open(os.path.join(installed, "quorvane.exe"), "rb") as f:
+            if f.read() != program:
+                raise Failure("the installed quorvane.exe is not the zip's")
+        for name, data in files.items():
+            with open(os.path.join(installed, name), "rb") as f:
+                if f.read() != data:
+                    raise Failure(f"the installed {name} is not the zip's")
+        if not wine.query(EVENT_SOURCE_KEY, "EventMessageFile"):
+            raise Failure("the event source is not registered")
+        task = os.path.join(wine.prefix, "drive_c/windows/system32/tasks/Quorvane")
+        if not os.path.exists(task):
+            raise Failure("the installer made no task Quorvane")
+        # The task from the installed file, then its action pointed at the
+        # installed program and the SERVER given.
+        schtasks = "C:\\windows\\system32\\schtasks.exe"
+        wanted = [(schtasks, '/Create /F /TN Quorvane /XML "C:\\Program Files\\Quorvane\\quorvane-task.xml"'),
+                  (schtasks, '/Change /TN Quorvane /TR "\\"C:\\Program Files\\Quorvane\\quorvane.exe\\" '
+                             '--exit-code time.example.org"')]
+        made = [call for call in schtasks_calls(trace) if "/Delete" not in call[1]]
+        if made != wanted:
+            raise Failure(f"the installer ran {made}, not {wanted}")
+        status, trace = wine.run("msiexec", "/x", msi_path, "/qn", trace="+msi")
+        if status != 0:
+            raise Failure(f"msiexec /x failed ({status})")
+        if [call[1] for call in schtasks_calls(trace)] != ["/Delete /F /TN Quorvane"]:
+            raise Failure(f"the removal ran {schtasks_calls(trace)}, not schtasks /Delete")
+        if os.path.exists(task) or os.path.exists(installed) or wine.query(EVENT_SOURCE_KEY) or \
+                wine.query(rf"{UNINSTALL_KEY}\{product}"):
+            raise Failure("after msiexec /x the task, the folder, the event source or the "
+                          "product is left")
+        for name in (os.path.basename(earlier), os.path.basename(msi)):
+            os.remove(os.path.join(wine.prefix, "drive_c", name))
+        expect_same("the prefix's files after the removal", wine.files(), files_before)
+        added, removed = registry_change(registry_before, wine.registry())
+        if removed == [EMPTIED_PARENT]:
+            removed = []
+        if added or removed:
+            raise Failure(f"the registry after the removal: added {added[:20]}, "
+                          f"removed {removed[:20]}")
+    print(f"quorvane-{args.version}-x64.msi: product {product}, over 1.1.0 ({earlier_product}): "
+          "installed, upgraded and removed, nothing left")
 
 
 # Seconds the program under wine may take to end once its box is closed.
@@ -1368,7 +1726,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", required=True,
                         choices=("install", "deb", "lintian", "reproducible", "chroot",
-                                 "installed_box", "systemd", "script", "zip", "zip_report"))
+                                 "installed_box", "systemd", "script", "zip", "zip_report",
+                                 "msi"))
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -1387,7 +1746,7 @@ def main():
     os.makedirs(args.work)
     try:
         {"install": case_install, "deb": case_deb, "lintian": case_lintian,
-         "reproducible": case_reproducible, "chroot": case_chroot,
+         "reproducible": case_reproducible, "chroot": case_chroot, "msi": case_msi,
          "installed_box": case_installed_box,
          "systemd": case_systemd, "script": case_script, "zip_report": case_zip_report,
          "zip": case_zip}[args.case](args)

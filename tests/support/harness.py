@@ -1048,14 +1048,20 @@ def windows_path(path):
 
 
 class Wine:
-    """A wine session of its own on an X session: its server and services
-    start on entering (in `prefix`, quiet) and end on leaving; tests that
-    share a prefix must not run at the same time."""
+    """A wine session of its own on an X session (or, with `session` None,
+    on no display at all): its server and services start on entering (in
+    `prefix`, quiet) and end on leaving; tests that share a prefix must not
+    run at the same time."""
 
     def __init__(self, session, prefix):
         self.session = session
-        self.env = session.env({"WINEPREFIX": prefix, "WINEDEBUG": "-all",
-                                "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        quiet = {"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        if session is not None:
+            self.env = session.env(quiet)
+        else:
+            self.env = {k: v for k, v in os.environ.items()
+                        if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            self.env.update(quiet)
 
     def __enter__(self):
         os.makedirs(self.env["WINEPREFIX"], exist_ok=True)
@@ -1075,13 +1081,15 @@ class Wine:
     # say what they were given).
     TRACE = "trace+msgbox,fixme+advapi,warn+eventlog,err+eventlog,trace+eventlog"
 
-    def start(self, argv, trace=False, extra_env=None):
+    def start(self, argv, trace=False, extra_env=None, stdout=subprocess.PIPE):
         """Starts a Windows program; with `trace`, wine's message-box and
         event-log traces on its standard error (see box_texts and
-        wine_events)."""
+        wine_events). Its standard output is a pipe unless `stdout` says
+        otherwise (DEVNULL: a character device, as a run without a
+        redirection has none that the program writes to)."""
         env = dict(self.env, WINEDEBUG=self.TRACE if trace else "-all", **(extra_env or {}))
         return subprocess.Popen(["wine"] + argv, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                stdout=stdout, stderr=subprocess.PIPE, text=True,
                                 start_new_session=True)
 
     def scripted_server(self, program, address, scripts, directory, **options):
@@ -1099,9 +1107,9 @@ def box_texts(stderr):
 # asked for; each report's handle, type, category, event ID, user, number of
 # strings, data size, strings and data (the pointers as hexadecimal); each of
 # its strings, for a warning (warn), an error (err) or anything else (trace).
-EVENT_SOURCE = re.compile(r'fixme:advapi:RegisterEventSourceA \(\(null\),"(.*)"\): stub')
+EVENT_SOURCE = re.compile(r'fixme:advapi:RegisterEventSourceW \(\(null\),L"(.*)"\): stub')
 EVENT_REPORT = re.compile(
-    r"fixme:advapi:ReportEventA \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x([0-9a-f]{4}),0x([0-9a-f]{8}),"
+    r"fixme:advapi:ReportEventW \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x([0-9a-f]{4}),0x([0-9a-f]{8}),"
     r"([0-9A-Fa-f]+),0x([0-9a-f]{4}),0x([0-9a-f]{8}),[0-9A-Fa-f]+,([0-9A-Fa-f]+)\): stub")
 EVENT_STRING = re.compile(r'(?:warn|err|trace):eventlog:ReportEventW L"(.*)"')
 

@@ -17,6 +17,10 @@ std::optional<std::string> RawCommandLine() {
 
 bool IsLeadByte(unsigned char) { return false; }
 
+bool TextIsInAnsiCodePage() { return false; }
+
+bool SlashQuestionHelps() { return false; }
+
 std::string ExecutablePath() {
   char buffer[4096];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);

@@ -42,6 +42,10 @@ std::optional<std::string> RawCommandLine() {
 
 bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
+bool TextIsInAnsiCodePage() { return true; }
+
+bool SlashQuestionHelps() { return true; }
+
 std::string ExecutablePath() { return ModuleFileName(nullptr); }
 
 CodeLocation LocateCode(const void* address) {

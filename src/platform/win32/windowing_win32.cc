@@ -6,7 +6,9 @@
 // the Application event log.
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "platform/win32/ansi_text.h"
 #include "platform/win32/windows_api.h"
 #include "platform/windowing.h"
 #include "rtl/exception.h"
@@ -18,14 +20,16 @@ constexpr char kWindowClass[] = "QuorvaneApplication";
 // The icon group in the program's resources (data/windows/quorvane.rc.in).
 constexpr char kIconResource[] = "MAINICON";
 
-// The event source and the ID of the event a run that did not set the clock
-// writes. The message table compiled into the program
-// (data/windows/quorvane_messages.mc) gives ID 100 the text "%1": Event
-// Viewer shows the reason line itself once the source names the program's
-// file (MANUAL.txt, "The event log"), and a note that the description cannot
-// be found, with the line below it, before.
-constexpr char kEventSource[] = "Quorvane";
+// The event source and the IDs of its events: a run that did not set the
+// clock (a warning), and a last-chance report nobody could see (an error).
+// The message table compiled into the program
+// (data/windows/quorvane_messages.mc) gives each ID the text "%1": Event
+// Viewer shows the text itself once the source names the program's file
+// (MANUAL.txt, "The event log"), and a note that the description cannot be
+// found, with the text below it, before.
+constexpr wchar_t kEventSource[] = L"Quorvane";
 constexpr DWORD kClockNotSetEventId = 100;
+constexpr DWORD kUnseenReportEventId = 101;
 
 using UniqueWindow = UniqueHandle<HWND, &DestroyWindow>;
 using UniqueEventSource = UniqueHandle<HANDLE, &DeregisterEventSource>;
@@ -67,6 +71,53 @@ bool WindowStationVisible() {
 
 std::string LastErrorText(const char* call) {
   return std::string(call) + " failed with error " + std::to_string(GetLastError());
+}
+
+// Standard output or error when it is a file or a pipe (a redirection, a
+// script's capture of the output): where a script reads an answer. Null
+// otherwise: a run from Explorer or a shortcut has no such handle, and a
+// console is not one a windowed program writes to.
+HANDLE RedirectedStandardHandle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  const DWORD type = GetFileType(handle);
+  return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? handle : nullptr;
+}
+
+// `text` with Windows line ends, all of it, to `handle`.
+bool WriteText(HANDLE handle, const std::string& text) {
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  size_t written = 0;
+  while (written < lines.size()) {
+    DWORD now = 0;
+    if (!WriteFile(handle, lines.data() + written, static_cast<DWORD>(lines.size() - written), &now,
+                   nullptr) ||
+        now == 0) {
+      return false;
+    }
+    written += now;
+  }
+  return true;
+}
+
+// One event of the program's source in the Application log, `text` (in the
+// ANSI code page, as every text of the program) its one insert. The wide
+// call: the event log keeps UTF-16, and ReportEventA would convert with the
+// thread's code page rather than the one the text is in. Neither call needs
+// a registered source: unregistered, the event still goes to the
+// Application log under this name. An event that cannot be written is
+// dropped.
+void WriteEvent(WORD type, DWORD id, const std::string& text) {
+  UniqueEventSource source(RegisterEventSourceW(nullptr, kEventSource));
+  if (!source) return;
+  const std::wstring wide = WideFromCodePage(text, CP_ACP);
+  const wchar_t* strings[] = {wide.c_str()};
+  ReportEventW(source.get(), type, /*wCategory=*/0, id, /*lpUserSid=*/nullptr, 1, 0, strings,
+               /*lpRawData=*/nullptr);
 }
 
 class Win32Windowing final : public Windowing {
@@ -126,9 +177,16 @@ class Win32Windowing final : public Windowing {
     if (result == 0) throw Exception(failure);
   }
 
-  // A GUI program has no console: the answer and the usage error alike come
-  // in a box like the outcome's.
-  void ShowMessage(const std::string& text, MessageKind /*kind*/) override {
+  // Where standard output (an answer) or standard error (a usage error) is a
+  // file or a pipe, the text goes there, as a script expects; otherwise (a
+  // double-click, a shortcut: a GUI program has no console) the answer and
+  // the usage error alike come in a box like the outcome's.
+  void ShowMessage(const std::string& text, MessageKind kind) override {
+    const bool answer = kind == MessageKind::kAnswer;
+    if (HANDLE out = RedirectedStandardHandle(answer ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE)) {
+      if (!WriteText(out, text) && answer) throw Exception(LastErrorText("WriteFile"));
+      return;
+    }
     std::string shown = text;
     while (!shown.empty() && shown.back() == '\n') shown.pop_back();
     ShowOutcomeBox(shown);
@@ -138,21 +196,20 @@ class Win32Windowing final : public Windowing {
   // well set the clock. Nothing for a run that did (no information event):
   // Windows logs each change of the clock itself (System log, Kernel-General
   // event 1), and an hourly task would bury the warnings under a line a run.
-  // Neither call needs a registered source: unregistered, the event still
-  // goes to the Application log under this name.
   void ReportFailureReason(const std::string& line) override {
-    UniqueEventSource source(RegisterEventSourceA(nullptr, kEventSource));
-    if (!source) return;
-    const char* strings[] = {line.c_str()};
-    ReportEventA(source.get(), EVENTLOG_WARNING_TYPE, /*wCategory=*/0, kClockNotSetEventId,
-                 /*lpUserSid=*/nullptr, 1, 0, strings, /*lpRawData=*/nullptr);
+    WriteEvent(EVENTLOG_WARNING_TYPE, kClockNotSetEventId, line);
   }
 
   void ReportNote(const std::string&) override {}
 
-  // Unseen, a report is skipped too; the exit code still tells.
+  // Unseen (a task's run), the report goes to the Application log as an
+  // error instead, its text as the box would show it: nobody would read it
+  // anywhere else, and the exit code alone does not say what failed.
   void ShowLastChanceReport(const std::string& caption, const std::string& text) override {
-    if (!WindowStationVisible()) return;
+    if (!WindowStationVisible()) {
+      WriteEvent(EVENTLOG_ERROR_TYPE, kUnseenReportEventId, text);
+      return;
+    }
     MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
   }
 
@@ -168,6 +225,18 @@ class Win32Windowing final : public Windowing {
 };
 
 }  // namespace
+
+std::wstring WideFromCodePage(std::string_view text, unsigned code_page) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  if (MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), length) != length) {
+    return {};
+  }
+  return wide;
+}
 
 Windowing& SystemWindowing() {
   // Destroyed at process end, after the run: the hidden window goes last.
