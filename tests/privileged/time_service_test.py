@@ -26,6 +26,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -426,6 +427,7 @@ def run_case(args, case, installed):
     directory = args.artifacts
     tripwire = None
     fake_bus = None
+    no_bus_dir = None
     bus = None
     mocks = []
     timedated = None
@@ -440,7 +442,12 @@ def run_case(args, case, installed):
             bus = SystemBus(directory)
             bus_address = bus.address
         else:
-            bus_address = "unix:path=" + os.path.join(directory, "no-bus-here")
+            # A folder the program's user can enter, so that what it meets is
+            # the missing socket and not a closed folder on the way (a clone
+            # in root's home is one).
+            no_bus_dir = tempfile.mkdtemp(prefix="quorvane-no-bus-", dir="/tmp")
+            os.chmod(no_bus_dir, 0o755)
+            bus_address = "unix:path=" + os.path.join(no_bus_dir, "no-bus-here")
         mock = None
         monitor = None
         if service == "mock":
@@ -511,6 +518,8 @@ def run_case(args, case, installed):
             tripwire.close()
         if fake_bus is not None:
             fake_bus.close()
+        if no_bus_dir is not None:
+            shutil.rmtree(no_bus_dir, ignore_errors=True)
 
 
 def check_real_service(case, timedated, polkit, call):
