@@ -14,8 +14,8 @@ this test answers on 127.0.0.1:37) and a /dev without any hardware clock.
 system: CAP_SYS_TIME is out of the bounding set of the whole container
 (setpriv on this side, --drop-capability inside): no process there can set
 the clock. The service's runs, the user and groups it runs as and the
-capabilities it holds at connect, the timer and the README's drop-in, both
-answers of the install's question, and remove and purge with a timer
+capabilities it holds at connect, the timer and the user's guide's drop-in,
+both answers of the install's question, and remove and purge with a timer
 instance enabled.
 
 desktop: a user-namespaced container (--private-users=pick) that holds
@@ -24,9 +24,9 @@ real clock; over the whole container, as a second guard, the clock
 supervisor's seccomp filter answers every clock call itself (success to a
 caller holding CAP_SYS_TIME, EPERM to any other: see clock_supervisor.cc).
 The service's run with the capability, and the desktop path of logged-in
-users: the README's polkit rule, polkit's agent (pkttyagent) answering with
-the right and a wrong password, no agent, a time service that cannot set the
-clock, a masked one.
+users: the user's guide's polkit rule, polkit's agent (pkttyagent) answering
+with the right and a wrong password, no agent, a time service that cannot
+set the clock, a masked one.
 
 If the container cannot boot here, the case says why and fails."""
 
@@ -383,10 +383,10 @@ def peer_process(port):
     return None
 
 
-# -- what the README tells an administrator to write ------------------------------
+# -- what the user's guide tells an administrator to write ----------------------
 
-def readme(args):
-    with open(os.path.join(args.source, "README.md"), encoding="utf-8") as f:
+def users_guide(args):
+    with open(os.path.join(args.source, "docs", "user-guide.md"), encoding="utf-8") as f:
         return f.read()
 
 
@@ -395,7 +395,7 @@ def indented_block(text, first_line, what):
     dedented."""
     found = re.search(rf"\n( +){re.escape(first_line)}\n(?:\1.*\n|\n)*", text)
     if not found:
-        raise Failure(f"the README has no {what} ({first_line})")
+        raise Failure(f"the user's guide has no {what} ({first_line})")
     return textwrap.dedent(found.group(0)).strip("\n") + "\n"
 
 
@@ -408,11 +408,11 @@ def polkit_rule(text):
 
 
 def uninstall_commands(text):
-    """The README's Linux uninstall commands, their comments taken off."""
+    """The user's guide's Linux uninstall commands, their comments taken off."""
     section = text.partition("\n## Uninstall\n")[2].partition("\n## ")[0]
     block = re.search(r"\n((?:    \S.*\n)+)", section)
     if not block:
-        raise Failure("the README's Uninstall has no commands")
+        raise Failure("the user's guide's Uninstall has no commands")
     return [line.partition("#")[0].strip() for line in block.group(1).splitlines()]
 
 
@@ -534,7 +534,7 @@ def next_run(booted, timer):
 def check_timer(booted, text):
     """The timer enabled: its next run within the hour after the next full
     hour; a missed run made up at the manager's start plus the same fixed
-    delay; with the README's drop-in, within its quarter of an hour (and its
+    delay; with the user's guide's drop-in, within its quarter of an hour (and its
     delay), its description unchanged; reverted, the drop-in gone."""
     booted.run("systemctl", "enable", "--now", TIMER)
     listed = booted.run("systemctl", "list-timers", "--no-legend", TIMER).stdout
@@ -565,14 +565,14 @@ def check_timer(booted, text):
     booted.run("systemctl", "daemon-reload")
     quarter, described = next_run(booted, TIMER)
     if not now < quarter <= time.time() + 16 * 60 or described != description:
-        raise Failure(f"with the README's drop-in, {TIMER} runs next at {quarter} (now "
+        raise Failure(f"with the user's guide's drop-in, {TIMER} runs next at {quarter} (now "
                       f"{time.time():.0f}), described {described!r}")
     booted.run("systemctl", "revert", TIMER)
     left = booted.run("systemctl", "show", "-p", "DropInPaths", "--value", TIMER).stdout.strip()
     if left or os.path.exists(os.path.join(booted.root, UNIT_DIR[1:], TIMER + ".d")):
         raise Failure(f"systemctl revert left the drop-in of {TIMER}: {left}")
     print(f"timer: next run in {hourly - now:.0f} s; a missed one {caught_up - started} s after "
-          f"the manager's start; with the README's drop-in in "
+          f"the manager's start; with the user's guide's drop-in in "
           f"{quarter - now:.0f} s, still described {described!r}; reverted")
 
 
@@ -591,7 +591,7 @@ def check_nothing_left(booted, step):
 
 def check_removal(booted, deb, text):
     """Remove and purge with the timer instance enabled and a failed run of
-    its service; then the README's uninstall after its drop-ins."""
+    its service; then the user's guide's uninstall after its drop-ins."""
     booted.run("systemctl", "enable", "--now", TIMER)
     booted.run("systemctl", "start", SERVICE, check=False)
     booted.connections(2)
@@ -613,15 +613,15 @@ def check_removal(booted, deb, text):
         if command.startswith("apt "):
             command += " -y"
         booted.sh(command)
-    check_nothing_left(booted, "the README's uninstall")
+    check_nothing_left(booted, "the user's guide's uninstall")
     if booted.run("dpkg-query", "-W", "-f", "${Status}", "quorvane", check=False).stdout.strip() \
             not in ("", "unknown ok not-installed"):
-        raise Failure("the README's uninstall did not purge the package")
+        raise Failure("the user's guide's uninstall did not purge the package")
 
 
 def case_system(args, booted):
     deb = os.path.join(args.packages, f"quorvane_{args.version}_amd64.deb")
-    text = readme(args)
+    text = users_guide(args)
     booted.start_server(os.path.abspath(__file__))
     reason = "Cannot set the clock: Operation not permitted"
     booted.install(deb, "false")
@@ -637,7 +637,7 @@ def case_system(args, booted):
 
 # -- the desktop path -------------------------------------------------------------
 
-# Users of the desktop rows: alice in the README's group, bob in none, carol
+# Users of the desktop rows: alice in the user's guide's group, bob in none, carol
 # an administrator (Debian's polkit asks for a member of the group sudo).
 USERS = {"alice": ("timesetters", "alice's password"), "bob": (None, "bob's password"),
          "carol": ("sudo", "carol's password")}
@@ -710,7 +710,7 @@ def clock_calls(booted, after):
 # program writes them: "Cannot set the clock: SetTime of
 # org.freedesktop.timedate1: " and the service's text and error name.
 DESKTOP_ROWS = (
-    ("the README's polkit rule", "alice", None, "as installed", ":o)", None),
+    ("the user's guide's polkit rule", "alice", None, "as installed", ":o)", None),
     ("an agent given the administrator's password", "bob", "carol's password", "as installed",
      ":o)", None),
     ("an agent given a wrong password", "bob", "wrong", "as installed", ":o(",
@@ -739,18 +739,18 @@ def time_service(booted, state):
 
 
 def check_reasons_told(args, text):
-    """The README and the man page name each reason the rows meet."""
+    """The user's guide and the man page name each reason the rows meet."""
     with open(os.path.join(args.source, "data/quorvane.1.in"), encoding="utf-8") as f:
         manual = f.read().replace("\\-", "-")
     for what, _, _, _, _, reason in DESKTOP_ROWS:
         words = reason and reason.partition(" (org.")[0]
         if words and (words not in text or words not in manual):
-            raise Failure(f"{what}: the README or the man page does not name {words!r}")
+            raise Failure(f"{what}: the user's guide or the man page does not name {words!r}")
 
 
 def case_desktop(args, booted):
     deb = os.path.join(args.packages, f"quorvane_{args.version}_amd64.deb")
-    text = readme(args)
+    text = users_guide(args)
     check_reasons_told(args, text)
     booted.start_server(os.path.abspath(__file__))
     # The service with the install's answer yes: the capability arrives

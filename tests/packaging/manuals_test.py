@@ -1,6 +1,6 @@
 """The three manuals speak with one voice: every option and every exit status
-that the built program's own --help lists is listed in the README's Use
-section, in the man page's OPTIONS and EXIT STATUS, and in the Windows
+that the built program's own --help lists is listed in the user's guide's
+Use section, in the man page's OPTIONS and EXIT STATUS, and in the Windows
 manual's "Using it"; and none of them lists one that --help does not. The
 options --help lists are those of the program's table, src/app/options.def.
 
@@ -67,9 +67,9 @@ def section(text, heading, next_heading, what):
     return text[found.end():end.start() if end else len(text)]
 
 
-def readme_lists(source):
-    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        use = section(f.read(), r"^## Use$", r"^## ", "README.md")
+def guide_lists(source):
+    with open(os.path.join(source, "docs", "user-guide.md"), encoding="utf-8") as f:
+        use = section(f.read(), r"^## Use$", r"^## ", "user-guide.md")
     return (set(re.findall(r"^\| `(--[a-z-]*)` +\|", use, re.MULTILINE)),
             set(re.findall(r"^\| (\d+) +\|", use, re.MULTILINE)))
 
@@ -105,7 +105,7 @@ def main():
                  for item in sorted(table - options)]
         wrong += [f"--help lists the option {item}, which options.def does not"
                   for item in sorted(options - table)]
-        for manual, lists in (("README.md", readme_lists), ("quorvane.1", man_lists),
+        for manual, lists in (("user-guide.md", guide_lists), ("quorvane.1", man_lists),
                               ("MANUAL.txt", windows_manual_lists)):
             listed_options, listed_statuses = lists(args.source)
             for kind, listed, wanted in (("option", listed_options, options),

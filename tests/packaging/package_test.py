@@ -59,8 +59,9 @@ def doc_files(package):
 PROGRAM_PACKAGE_FILES = {
     "quorvane": ({"usr/bin/quorvane", "usr/share/man/man1/quorvane.1.gz"}
                  | {f"{PACKAGE_UNIT_DIR[1:]}/{unit}" for unit in UNITS} | doc_files("quorvane")
-                 # The README is the package's documentation (debian/quorvane.docs).
-                 | {"usr/share/doc/quorvane/README.md.gz"}),
+                 # The README and the user's guide are the package's documentation
+                 # (debian/quorvane.docs).
+                 | {f"usr/share/doc/quorvane/{doc}.md.gz" for doc in ("README", "user-guide")}),
     "quorvane-gtk": GTK_FILES | doc_files("quorvane-gtk")
     | {"usr/share/lintian/overrides/quorvane-gtk"}}
 # Each package with a program in it, that program (shipped stripped), and
@@ -725,7 +726,7 @@ def case_installed_box(args):
 
 
 def case_script(args):
-    """scripts/package.sh, as the README gives it, into a folder of its own:
+    """scripts/package.sh, as the user's guide gives it, into a folder of its own:
     it prints the path of every file in that folder, and that is the source
     package, every .deb, dpkg-buildpackage's records of the build, the zip
     and its symbols file, and SHA256SUMS with the checksum of every other

@@ -1,6 +1,6 @@
 """The reason tables are held to the code: every reason a ":o(" run can give
 is a row of the full troubleshooting table (docs/user-guide.md, or the
-README where that holds it), of the man page's DIAGNOSTICS and of the
+README while that held it), of the man page's DIAGNOSTICS and of the
 Windows manual's event-log list; and every row of those is a reason the code
 can give.
 
@@ -20,12 +20,11 @@ The reasons the code can give, read from the code itself:
     answers become (the Linux socket backend).
 A raised text that no run can give is listed below with the reason."""
 
-import argparse
 import os
 import re
 import sys
 
-from harness import Failure, run_reported
+from harness import Failure, main_over_source
 
 # The run's own reasons that only Windows gives: with the reason.
 WINDOWS_ONLY = {
@@ -128,6 +127,16 @@ def full_table(source):
     raise Failure("neither docs/user-guide.md nor README.md holds the reason table")
 
 
+def readme_rows(source):
+    """The commonest rows the README keeps, once the user's guide holds the
+    full table: each must still be a reason the code gives."""
+    text = read(source, "README.md")
+    found = re.search(r"^\| reason \| what it means \|\n\|[-|]+\|\n((?:\|.*\n)+)", text, re.MULTILINE)
+    if not found:
+        return []
+    return re.findall(r"^\| `([^`]+)` +\|(.*)\|$", found.group(1), re.MULTILINE)
+
+
 def man_rows(source):
     page = read(source, "data", "quorvane.1.in")
     found = re.search(r"^\.SH DIAGNOSTICS$(.*?)^\.SH ", page, re.MULTILINE | re.DOTALL)
@@ -161,7 +170,10 @@ def is_code_row(reason):
     return re.match(r"Socket Error # (\d+) (.+)\Z", reason)
 
 
-def check(manual, rows, exact, patterns, errors, own_codes, windows_manual, windows_exact):
+def check(manual, rows, exact, patterns, errors, own_codes, windows_manual, windows_exact,
+          complete=True):
+    """What is wrong with `manual`'s rows: one the code cannot give, and where
+    the table is to be `complete`, a reason or a code of the code's it lacks."""
     wrong = []
     gives = exact | windows_exact if windows_manual else exact
     matches = [p for p, only_windows in patterns if windows_manual or not only_windows]
@@ -179,6 +191,8 @@ def check(manual, rows, exact, patterns, errors, own_codes, windows_manual, wind
         if reason in gives or abbreviated or any(p.match(reason) for p in matches):
             continue
         wrong.append(f"{manual}: {reason!r} is no reason the code gives")
+    if not complete:
+        return wrong
     reasons = [reason for reason, _ in rows]
     for text in sorted(gives):
         if text not in reasons and not any(
@@ -208,17 +222,16 @@ def held_to_the_code(source):
         if len(rows) < 5:
             raise Failure(f"{manual}: only {len(rows)} reason rows found")
         wrong += check(manual, rows, exact, patterns, errors, own_codes, windows_manual, windows)
+    if name != "README.md":
+        # Only some rows: each one the code gives, none required.
+        wrong += check("README.md", readme_rows(source), exact, patterns, errors, own_codes,
+                       False, windows, complete=False)
     if wrong:
         raise Failure("; ".join(wrong))
     print("reasons: passed")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    args = parser.parse_args()
-    return run_reported("reasons", lambda: held_to_the_code(args.source))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_over_source("reasons", held_to_the_code))

@@ -6,7 +6,7 @@
 # needs (systemd; systemd-container's systemd-nspawn, which boots it; dbus;
 # polkitd and its agent pkttyagent; libnss-systemd for the names of
 # DynamicUser= users; libpam-systemd for logind's sessions; apt for the
-# README's uninstall). It is made with mmdebstrap from the Debian archive
+# user's guide's uninstall). It is made with mmdebstrap from the Debian archive
 # exactly as this machine's apt reaches it (the Debian entries of its
 # sources), and kept in /var/cache/quorvane-tests (or QUORVANE_TEST_CACHE),
 # named after the state of the archive: the package lists apt last fetched.

@@ -11,6 +11,7 @@ The tests reach this module by PYTHONPATH, which ctest sets
 Every wait here is bounded; everything started here is stopped on leaving
 its `with`."""
 
+import argparse
 import ctypes
 import json
 import os
@@ -72,6 +73,15 @@ def run_reported(label, run):
         print(f"FAIL {label}: {failure}", file=sys.stderr)
         return 1
     return 0
+
+def main_over_source(label, check):
+    """The main of a script whose one argument is --source DIR (the checkout):
+    runs check(DIR) as its case (run_reported) and gives its exit status."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    args = parser.parse_args()
+    return run_reported(label, lambda: check(args.source))
+
 
 def stop(process, grace=5.0):
     """Ends a child we started: SIGTERM to its process group, then SIGKILL."""
